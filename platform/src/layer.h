@@ -1,0 +1,80 @@
+/*
+ * What the console layer's services share with each other and with the
+ * desktop shell. Program code never includes this.
+ */
+#ifndef ORVANTA_PLATFORM_LAYER_H
+#define ORVANTA_PLATFORM_LAYER_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The console clock (clock.cpp) -------------------------------------
+   One clock drives osGetTime, the display refresh, DSP frames and time().
+   In a window it runs at wall-clock speed; headless it may run faster. */
+uint64_t layer_clock_ns(void);                 /* console nanoseconds since start */
+void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
+double layer_clock_speed(void);
+void layer_clock_set_speed(double factor);
+/* Seconds to add to the host's time() for the console's local time. */
+void layer_clock_set_time_of_day(int hh, int mm, int ss);
+int64_t layer_clock_unix_time(void);           /* time() as the program sees it */
+
+/* ---- Console threads and the device file system (fs.cpp) --------------
+   Path mapping applies only to console threads (the program's main thread
+   and threads made by threadCreate). Host work (fonts, certificates, SDL,
+   output files) runs on host threads or inside a host scope. */
+void layer_thread_mark_console(bool console);
+bool layer_thread_is_console(void);
+void layer_host_scope_enter(void);
+void layer_host_scope_leave(void);
+void layer_fs_set_sd_root(const char* dir);
+void layer_fs_set_romfs_dir(const char* dir);
+/* Maps a console path to a host path; false with errno set when it cannot
+   be reached (ENOENT for unmounted romfs, ENODEV for unknown devices). */
+bool layer_fs_map(const char* console_path, char* out, size_t out_size, bool for_write);
+
+/* ---- Desktop shell (platform/host) ------------------------------------- */
+typedef struct {
+  uint32_t held;     /* console key bits held in this input frame */
+  bool touching;     /* stylus down in this frame */
+  uint16_t touch_x, touch_y;
+  uint8_t volume;    /* 0..63 */
+  bool quit;         /* the system closes the application */
+} LayerInputFrame;
+
+/* The next input frame (keyboard/mouse in a window, or the next script step). */
+LayerInputFrame shell_next_input(void);
+/* False once the window was closed, the script ended or quit, or a signal arrived. */
+bool shell_running(void);
+/* Hands a finished frame to the shell: 400x240 top and 320x240 bottom,
+   0xAABBGGRR pixels, row-major. */
+void shell_present(const uint32_t* top, const uint32_t* bottom);
+/* Mixed DSP output, interleaved stereo at the DSP rate, for the audio device. */
+void shell_audio_push(const int16_t* stereo, size_t frames);
+bool shell_headless(void);
+int shell_language(void);
+const char* shell_ca_file(void);   /* NULL when none was given */
+bool shell_no_dsp(void);
+const char* shell_capture_path(void); /* NULL when not capturing */
+const char* shell_tap_dir(void);      /* NULL when not tapping */
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* Host work inside a console thread: file access bypasses the mapping. */
+struct LayerHostScope {
+  LayerHostScope() { layer_host_scope_enter(); }
+  ~LayerHostScope() { layer_host_scope_leave(); }
+  LayerHostScope(const LayerHostScope&) = delete;
+  LayerHostScope& operator=(const LayerHostScope&) = delete;
+};
+#endif
+
+#endif

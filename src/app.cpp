@@ -1,0 +1,4 @@
+#include "app.hpp"
+
+playbackInfo_t App::pInfo;
+bool App::exit = false;

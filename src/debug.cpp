@@ -1,0 +1,60 @@
+#include "debug.hpp"
+
+#include <cstdarg>
+#include <mutex>
+
+#include "file.hpp"
+
+namespace {
+bool is_init = false;
+bool log_file = false;
+FILE* logFP = nullptr;
+// One message reaches each destination whole, whichever threads log at once.
+std::mutex logMutex;
+
+}  // namespace
+
+void debug_init(bool use_file) {
+    if (is_init || !use_file) return;
+    static const char* const rotation[][2] = {
+        {"/3ds/orvanta/2.log", "/3ds/orvanta/3.log"},
+        {"/3ds/orvanta/1.log", "/3ds/orvanta/2.log"},
+        {"/3ds/orvanta/0.log", "/3ds/orvanta/1.log"},
+        {"/3ds/orvanta/recent.log", "/3ds/orvanta/0.log"},
+    };
+    for (const auto& step : rotation) File::Move(step[0], step[1]);
+
+    FILE* fp = fopen("/3ds/orvanta/recent.log", "w+");
+    if (!fp) return;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logFP = fp;
+        log_file = use_file;
+        is_init = true;
+    }
+    debug_perform("Debug output for Orvanta version %s\nTHIS FILE IS AUTOMATICALY GENERATED PLEASE DO NOT MODIFY!\n",
+                  ORVANTA_VERSION);
+}
+
+void debug_perform(const char* fmt, ...) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!is_init) return;
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    if (log_file && logFP) vfprintf(logFP, fmt, args);
+    vfprintf(stderr, fmt, copy);
+    va_end(copy);
+    va_end(args);
+    if (logFP) fflush(logFP);
+}
+
+void debug_exit() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!is_init) return;
+    if (logFP) fclose(logFP);
+    logFP = nullptr;
+    log_file = false;
+    is_init = false;
+}
