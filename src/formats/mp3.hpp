@@ -1,0 +1,34 @@
+// MPEG audio through libmpg123, read over a borrowed byte source so local
+// files and internet radio share one decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/decoder.hpp"
+#include "transport/transport.hpp"
+
+struct mpg123_handle_struct;
+typedef struct mpg123_handle_struct mpg123_handle;
+
+class Mp3Decoder : public Decoder {
+public:
+    // ftrans is open at the start of the data and outlives the decoder.
+    explicit Mp3Decoder(FileTransport* ftrans);
+    ~Mp3Decoder() override;
+
+    void GetInfo(metaInfo_t* Meta) override;
+    uint32_t Position() override;
+    uint32_t Length() override;
+    void Seek(uint32_t location) override;
+    uint32_t Decode(void* buffer) override;
+    uint32_t Samplerate() override;
+    uint32_t Buffsize() override;
+    int Channels() override;
+
+private:
+    mpg123_handle* mh = nullptr;
+    size_t buffSize = 0;
+    int32_t rate = 0;
+    int channels = 0;
+};
