@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum Language {
+enum Language : uint8_t {
     LANG_SYSTEM = 0,
     LANG_JP = 1,
     LANG_EN = 2,

@@ -1,0 +1,173 @@
+#include "config.hpp"
+
+#include <jansson.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "i18n/i18n.hpp"
+
+namespace {
+
+const char* const kNote = "Orvanta settings. Before editing, read \"The settings file\" in the README.";
+
+std::string string_of(json_t* value) {
+    return std::string(json_string_value(value), json_string_length(value));
+}
+
+// The value's low 32 bits; anything but an integer reads as 0.
+uint32_t low32_of(json_t* value) {
+    return static_cast<uint32_t>(json_integer_value(value));
+}
+
+// A document loaded whole; its values are copied out before it goes.
+json_t* load_object(const std::string& path) {
+    json_t* root = json_load_file(path.c_str(), 0, nullptr);
+    if (root && !json_is_object(root)) {
+        json_decref(root);
+        return nullptr;
+    }
+    return root;
+}
+
+// Text that is not valid UTF-8 cannot become a JSON string: json_string gives
+// none, and the member or element is then left out.
+void set_string(json_t* object, const char* key, const std::string& text) {
+    if (json_t* value = json_string(text.c_str())) json_object_set_new(object, key, value);
+}
+
+void parse_options(json_t* value, settings_t& settings) {
+    settings.language = LANG_SYSTEM;
+    const char* key;
+    json_t* member;
+    json_object_foreach(value, key, member) {
+        const std::string name = key;
+        if (name == "theme") {
+            settings.theme = low32_of(member);
+        } else if (name == "WildMidiCFG") {
+            if (json_is_string(member)) settings.wildMidiConfig = string_of(member);
+        } else if (name == "language") {
+            if (json_is_string(member))
+                settings.language = i18n::Code2Int(string_of(member));
+            else
+                settings.language = static_cast<int32_t>(low32_of(member));
+        }
+    }
+}
+
+void parse_entries(json_t* value, settings_t& settings) {
+    size_t index;
+    json_t* element;
+    json_array_foreach(value, index, element) {
+        if (!json_is_object(element)) continue;
+        playlist_t playlist;
+        const char* key;
+        json_t* member;
+        json_object_foreach(element, key, member) {
+            const std::string name = key;
+            if (name == "name") {
+                if (json_is_string(member)) playlist.name = string_of(member);
+            } else if (name == "file") {
+                if (json_is_string(member)) {
+                    playlist.filepath.assign(1, string_of(member));
+                } else if (json_is_array(member)) {
+                    playlist.filepath.clear();
+                    size_t i;
+                    json_t* path;
+                    json_array_foreach(member, i, path) {
+                        if (json_is_string(path)) playlist.filepath.push_back(string_of(path));
+                    }
+                }
+            }
+        }
+        settings.playlist.push_back(std::move(playlist));
+    }
+}
+
+void parse_station(json_t* value, std::string& url) {
+    const char* key;
+    json_t* member;
+    json_object_foreach(value, key, member) {
+        if (std::string(key) == "url" && json_is_string(member)) url = string_of(member);
+    }
+}
+
+}  // namespace
+
+namespace Cfg {
+
+int ParseSettings(const std::string& filepath, settings_t& settings) {
+    json_t* root = load_object(filepath);
+    if (!root) return 1;
+    const char* key;
+    json_t* member;
+    json_object_foreach(root, key, member) {
+        const std::string name = key;
+        if (name == "playlists")
+            parse_entries(member, settings);
+        else if (name == "settings")
+            parse_options(member, settings);
+    }
+    json_decref(root);
+    return 0;
+}
+
+int WriteJson(const std::string& outpath, const settings_t& settings) {
+    json_t* root = json_object();
+    set_string(root, "Note", kNote);
+
+    json_t* options = json_object();
+    json_object_set_new(options, "theme", json_integer(settings.theme));
+    set_string(options, "WildMidiCFG", settings.wildMidiConfig);
+    set_string(options, "language", i18n::Int2Code(settings.language));
+    json_object_set_new(root, "settings", options);
+
+    json_t* lists = json_array();
+    for (const playlist_t& playlist : settings.playlist) {
+        json_t* entry = json_object();
+        set_string(entry, "name", playlist.name);
+        if (playlist.filepath.size() == 1) {
+            set_string(entry, "file", playlist.filepath.front());
+        } else if (playlist.filepath.size() > 1) {
+            json_t* files = json_array();
+            for (const std::string& path : playlist.filepath)
+                if (json_t* value = json_string(path.c_str())) json_array_append_new(files, value);
+            json_object_set_new(entry, "file", files);
+        }
+        json_array_append_new(lists, entry);
+    }
+    json_object_set_new(root, "playlists", lists);
+
+    // The new file is written whole beside the old one and only then renamed
+    // over it, so a save that fails half way never costs the user the
+    // settings they already had.
+    const std::string temp = outpath + ".new";
+    int result = 1;
+    if (FILE* out = std::fopen(temp.c_str(), "w")) {
+        const bool written = json_dumpf(root, out, JSON_INDENT(8)) == 0 && std::fflush(out) == 0;
+        const bool closed = std::fclose(out) == 0;
+        if (written && closed && std::rename(temp.c_str(), outpath.c_str()) == 0) result = 0;
+        if (result != 0) std::remove(temp.c_str());
+    }
+    json_decref(root);
+    return result;
+}
+
+void CleanSettings(settings_t& parsed_config) {
+    parsed_config.wildMidiConfig.clear();
+    parsed_config.playlist.clear();
+}
+
+int ParseNC(const std::string& filepath, std::string& url) {
+    json_t* root = load_object(filepath);
+    if (!root) return 1;
+    const char* key;
+    json_t* member;
+    json_object_foreach(root, key, member) {
+        if (std::string(key) == "station") parse_station(member, url);
+    }
+    json_decref(root);
+    return 0;
+}
+
+}  // namespace Cfg

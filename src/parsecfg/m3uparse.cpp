@@ -1,0 +1,24 @@
+#include "parsecfg/m3uparse.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace M3u {
+
+int Parse(const std::string& file, playlist_t& playlist) {
+    playlist.filepath.clear();
+    FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) return 1;
+    // A line longer than the buffer is read in pieces, each one an entry of its own.
+    char line[1000];
+    while (std::fgets(line, sizeof line, in)) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        // Comments and extended-M3U directives start with '#'; blanks are part of a path.
+        if (line[0] == '\0' || line[0] == '#') continue;
+        playlist.filepath.emplace_back(line);
+    }
+    std::fclose(in);
+    return 0;
+}
+
+}  // namespace M3u
