@@ -14,8 +14,7 @@ extern "C" {
 #define C3D_DEFAULT_CMDBUF_SIZE 0x40000
 
 enum {
-  C3D_FRAME_SYNCDRAW = BIT(0),
-  C3D_FRAME_NONBLOCK = BIT(1),
+  C3D_FRAME_SYNCDRAW = BIT(0), /* wait for the next display refresh */
 };
 
 /* A texture: RGBA pixels owned by the sprite sheet that holds it. */
@@ -31,7 +30,7 @@ typedef struct C3D_RenderTarget_tag C3D_RenderTarget;
 bool C3D_Init(size_t cmdBufSize);
 void C3D_Fini(void);
 /* With C3D_FRAME_SYNCDRAW: waits for the next display refresh (60 Hz on the
-   console clock), then opens a frame. */
+   console clock), then opens a frame. False before C3D_Init. */
 bool C3D_FrameBegin(u8 flags);
 /* Rasterises what the frame recorded and shows it on both displays. */
 void C3D_FrameEnd(u8 flags);
