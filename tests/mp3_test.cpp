@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codec_support.hpp"
+#include "formats/mp3.hpp"
+
+namespace {
+
+using codec::FileSource;
+
+// An ID3v2.3 tag with the given text frames; each frame's text is
+// ISO-8859-1 (encoding byte 0) and may be empty.
+std::vector<uint8_t> id3v2(const std::vector<std::pair<std::string, std::string>>& frames) {
+    std::vector<uint8_t> body;
+    for (const auto& [id, text] : frames) {
+        uint32_t size = static_cast<uint32_t>(text.size() + 1);
+        body.insert(body.end(), id.begin(), id.end());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body.push_back(static_cast<uint8_t>(size >> shift));
+        body.insert(body.end(), {0, 0, 0});
+        body.insert(body.end(), text.begin(), text.end());
+    }
+    uint32_t size = static_cast<uint32_t>(body.size());
+    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7f));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
+class Mp3Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new codec::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->path("stereo44.wav"), 44100, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("mono22.wav"), 22050, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("stereo48.wav"), 48000, 2, 2.0));
+        // CBR with the encoder's info frame, VBR mono, and a bare CBR stream
+        // that states no length anywhere (no info frame, no tags).
+        ASSERT_TRUE(encode("stereo44.wav", "cbr.mp3", "-b:a 128k"));
+        ASSERT_TRUE(encode("mono22.wav", "vbr_mono.mp3", "-q:a 4"));
+        ASSERT_TRUE(encode("stereo48.wav", "bare.mp3", "-b:a 160k -write_xing 0 -id3v2_version 0"));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static bool encode(const std::string& wav, const std::string& mp3, const std::string& options) {
+        return codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + codec::quote(dir->path(wav)) +
+                          " -c:a libmp3lame " + options + " " + codec::quote(dir->path(mp3)));
+    }
+    static std::string path(const std::string& name) { return dir->path(name); }
+
+    static codec::TempDir* dir;
+};
+codec::TempDir* Mp3Test::dir = nullptr;
+
+struct Open {
+    std::unique_ptr<FileSource> source;
+    std::unique_ptr<Mp3Decoder> decoder;
+};
+
+Open openMp3(const std::string& file, bool seekable = true) {
+    Open o;
+    o.source = std::make_unique<FileSource>(seekable);
+    EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
+    o.decoder = std::make_unique<Mp3Decoder>(o.source.get());
+    return o;
+}
+
+TEST_F(Mp3Test, DecodesLikeTheReferenceDecoder) {
+    struct Case {
+        const char* file;
+        int rate;
+        int channels;
+    } cases[] = {{"cbr.mp3", 44100, 2}, {"vbr_mono.mp3", 22050, 1}, {"bare.mp3", 48000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Open o = openMp3(path(c.file));
+        ASSERT_TRUE(o.decoder->GetIsInit());
+        EXPECT_EQ(o.decoder->GetDecoderName(), "Mp3");
+        EXPECT_EQ(o.decoder->Samplerate(), static_cast<uint32_t>(c.rate));
+        EXPECT_EQ(o.decoder->Channels(), c.channels);
+        EXPECT_FALSE(o.decoder->AllowUpdateInfo());
+        const uint32_t capacity = o.decoder->Buffsize();
+        ASSERT_GT(capacity, 0u);
+
+        codec::Decoded out = codec::decodeAll(*o.decoder);
+        EXPECT_FALSE(out.overflow);
+        ASSERT_GE(out.counts.size(), 2u);
+        EXPECT_EQ(out.counts.back(), 0u);
+        for (uint32_t n : out.counts) {
+            EXPECT_LE(n, capacity / 2);
+            EXPECT_EQ(n % c.channels, 0u);
+        }
+        EXPECT_EQ(o.decoder->Buffsize(), capacity);
+        EXPECT_EQ(o.decoder->Position(), out.pcm.size() / c.channels);
+
+        std::vector<int16_t> ref = codec::referenceDecode(path(c.file), c.rate, c.channels);
+        ASSERT_FALSE(ref.empty());
+        // Two conforming decoders agree to within rounding; the frame count
+        // may differ by the encoder delay one of them trims.
+        codec::Agreement a = codec::compare(out.pcm, ref, c.channels, 2400);
+        EXPECT_GT(a.correlation, 0.9999);
+        EXPECT_LE(a.maxAbsDiff, 4);
+        EXPECT_GT(a.framesCompared, ref.size() / c.channels - 2400);
+        EXPECT_NEAR(static_cast<double>(out.pcm.size()), static_cast<double>(ref.size()), 2400.0 * c.channels);
+    }
+}
+
+TEST_F(Mp3Test, ArtistComesFromTheId3v2Tag) {
+    std::vector<uint8_t> audio = codec::readBytes(path("bare.mp3"));
+    ASSERT_FALSE(audio.empty());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> tag;
+        const char* artist;
+    } cases[] = {
+        {"none", {}, "(No Author-Mp3)"},
+        {"title only", id3v2({{"TIT2", "A Title"}}), "(No Author-Mp3)"},
+        {"empty artist", id3v2({{"TIT2", "A Title"}, {"TPE1", ""}}), "(No Author-Mp3)"},
+        {"artist", id3v2({{"TPE1", "The Band"}}), "The Band"},
+        // Latin-1 in the tag arrives as UTF-8.
+        {"latin1 artist", id3v2({{"TPE1", "Bj\xf6rk"}}), "Bj\xc3\xb6rk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.tag;
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        ASSERT_TRUE(codec::writeBytes(path("tagged.mp3"), bytes));
+        Open o = openMp3(path("tagged.mp3"));
+        ASSERT_TRUE(o.decoder->GetIsInit());
+        metaInfo_t meta;
+        meta.Artist = "stale";
+        o.decoder->GetInfo(&meta);
+        EXPECT_EQ(meta.Artist, c.artist);
+        EXPECT_EQ(meta.Title, "");
+    }
+}
+
+TEST_F(Mp3Test, SeeksWithinTheLengthOnly) {
+    Open o = openMp3(path("cbr.mp3"));
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    const uint32_t length = o.decoder->Length();
+    EXPECT_NEAR(length, 3 * 44100, 1152);
+
+    std::vector<int16_t> whole = codec::decodeAll(*o.decoder).pcm;
+    EXPECT_EQ(whole.size(), 2u * length);
+
+    std::vector<int16_t> buffer(o.decoder->Buffsize());
+    o.decoder->Seek(44100);
+    EXPECT_EQ(o.decoder->Position(), 44100u);
+    uint32_t got = o.decoder->Decode(buffer.data());
+    ASSERT_GT(got, 0u);
+    // A sample-accurate seek lands on the same samples as decoding through.
+    EXPECT_TRUE(std::equal(buffer.begin() + 4000, buffer.begin() + got, whole.begin() + 2 * 44100 + 4000));
+
+    o.decoder->Seek(length + 1);
+    EXPECT_EQ(o.decoder->Position(), 44100u + got / 2);
+    o.decoder->Seek(length);
+    EXPECT_EQ(o.decoder->Position(), length);
+    EXPECT_EQ(o.decoder->Decode(buffer.data()), 0u);
+}
+
+TEST_F(Mp3Test, UnseekableSourceHasNoLengthAndIgnoresSeeks) {
+    Open o = openMp3(path("bare.mp3"), false);
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    EXPECT_EQ(o.decoder->Length(), 4294967295u);
+    EXPECT_EQ(o.decoder->Position(), 0u);
+
+    std::vector<int16_t> buffer(o.decoder->Buffsize());
+    uint32_t first = o.decoder->Decode(buffer.data());
+    ASSERT_GT(first, 0u);
+    const uint32_t position = o.decoder->Position();
+    EXPECT_EQ(position, first / 2);
+    for (uint32_t target : {0u, 1000u, 4294967295u}) {
+        o.decoder->Seek(target);
+        EXPECT_EQ(o.decoder->Position(), position) << target;
+    }
+    codec::Decoded rest = codec::decodeAll(*o.decoder);
+    std::vector<int16_t> ref = codec::referenceDecode(path("bare.mp3"), 48000, 2);
+    EXPECT_NEAR(static_cast<double>(first + rest.pcm.size()), static_cast<double>(ref.size()), 2 * 2400.0);
+
+    o.decoder.reset();
+    EXPECT_TRUE(o.source->isOpen());
+}
+
+TEST_F(Mp3Test, LaterFormatChangeKeepsTheStartingFormat) {
+    // A stream that switches from 44.1 kHz stereo to 22.05 kHz mono midway.
+    ASSERT_TRUE(codec::concatenate({path("cbr.mp3"), path("vbr_mono.mp3")}, path("mixed.mp3")));
+    Open o = openMp3(path("mixed.mp3"));
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    codec::Decoded out = codec::decodeAll(*o.decoder);
+    EXPECT_FALSE(out.overflow);
+    EXPECT_EQ(o.decoder->Samplerate(), 44100u);
+    EXPECT_EQ(o.decoder->Channels(), 2);
+    EXPECT_EQ(out.counts.back(), 0u);
+    // At least the first part plays; whatever follows is delivered as stereo.
+    EXPECT_GE(out.pcm.size(), 2u * 44100 * 29 / 10);
+    EXPECT_EQ(out.pcm.size() % 2, 0u);
+}
+
+TEST_F(Mp3Test, BadInputNeverCrashes) {
+    std::vector<uint8_t> good = codec::readBytes(path("cbr.mp3"));
+    ASSERT_GT(good.size(), 20000u);
+    std::vector<uint8_t> text(5000);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<uint8_t>("not an mpeg stream at all\n"[i % 26]);
+    std::vector<uint8_t> corrupt = good;
+    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
+        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"empty", {}, false},
+        {"text", text, false},
+        {"tag without audio", id3v2({{"TPE1", "Nobody"}}), false},
+        {"truncated", truncated, true},
+        {"corrupt middle", corrupt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(codec::writeBytes(path("bad.mp3"), c.bytes));
+        Open o = openMp3(path("bad.mp3"));
+        EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
+        if (c.opens) {
+            codec::Decoded out = codec::decodeAll(*o.decoder);
+            EXPECT_FALSE(out.overflow);
+            EXPECT_EQ(out.counts.back(), 0u);
+            EXPECT_LT(out.pcm.size(), 2u * 3 * 44100 + 2 * 1152);
+        }
+        o.decoder.reset();
+        EXPECT_TRUE(o.source->isOpen());
+    }
+}
+
+}  // namespace

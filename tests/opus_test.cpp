@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codec_support.hpp"
+#include "formats/opus.hpp"
+
+namespace {
+
+using codec::FileSource;
+
+class OpusTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new codec::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->path("stereo.wav"), 48000, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("mono.wav"), 44100, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("one.wav"), 48000, 2, 1.0));
+        ASSERT_TRUE(encode("stereo.wav", "stereo.opus", "--title 'Stereo Song' --artist 'Stereo Band'"));
+        ASSERT_TRUE(encode("mono.wav", "mono.opus", ""));
+        ASSERT_TRUE(codec::run("oggenc -Q -o " + codec::quote(dir->path("vorbis.ogg")) + " " +
+                               codec::quote(dir->path("one.wav"))));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
+        return codec::run("opusenc --quiet " + options + " " + codec::quote(dir->path(wav)) + " " +
+                          codec::quote(dir->path(out)));
+    }
+    static std::string path(const std::string& name) { return dir->path(name); }
+
+    static codec::TempDir* dir;
+};
+codec::TempDir* OpusTest::dir = nullptr;
+
+struct Open {
+    std::unique_ptr<FileSource> source;
+    std::unique_ptr<OpusDecoder> decoder;
+};
+
+Open openOpus(const std::string& file, bool seekable = true) {
+    Open o;
+    o.source = std::make_unique<FileSource>(seekable);
+    EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
+    o.decoder = std::make_unique<OpusDecoder>(o.source.get());
+    return o;
+}
+
+TEST_F(OpusTest, DecodesFullBuffersLikeTheReferenceDecoder) {
+    // The mono file is delivered as stereo at 48 kHz like any other.
+    for (const char* file : {"stereo.opus", "mono.opus"}) {
+        SCOPED_TRACE(file);
+        Open o = openOpus(path(file));
+        ASSERT_TRUE(o.decoder->GetIsInit());
+        EXPECT_EQ(o.decoder->GetDecoderName(), "Opus");
+        EXPECT_EQ(o.decoder->Samplerate(), 48000u);
+        EXPECT_EQ(o.decoder->Channels(), 2);
+        EXPECT_EQ(o.decoder->Buffsize(), 32768u);
+        EXPECT_TRUE(o.decoder->AllowUpdateInfo());
+
+        codec::Decoded out = codec::decodeAll(*o.decoder);
+        EXPECT_FALSE(out.overflow);
+        ASSERT_GE(out.counts.size(), 3u);
+        for (size_t i = 0; i + 2 < out.counts.size(); ++i)
+            EXPECT_EQ(out.counts[i], 32768u) << "call " << i;
+        EXPECT_GT(out.counts[out.counts.size() - 2], 0u);
+        EXPECT_LE(out.counts[out.counts.size() - 2], 32768u);
+        EXPECT_EQ(out.counts.back(), 0u);
+        EXPECT_EQ(out.pcm.size(), 2u * o.decoder->Length());
+        EXPECT_EQ(o.decoder->Position(), o.decoder->Length());
+
+        // The reference decodes at the file's own channel count; a mono
+        // channel is expected on both sides at full level.
+        int fileChannels = std::string(file) == "mono.opus" ? 1 : 2;
+        std::vector<int16_t> ref = codec::referenceDecode(path(file), 48000, fileChannels, "libopus");
+        if (fileChannels == 1) {
+            std::vector<int16_t> stereo;
+            for (int16_t v : ref)
+                stereo.insert(stereo.end(), {v, v});
+            ref.swap(stereo);
+        }
+        // Same codec library on both sides; only the final rounding to 16 bits
+        // tells them apart: the library's own conversion adds noise-shaped
+        // dither of a few LSB.
+        codec::Agreement a = codec::compare(out.pcm, ref, 2, 0);
+        EXPECT_EQ(out.pcm.size(), ref.size());
+        EXPECT_GT(a.correlation, 0.99999);
+        EXPECT_LE(a.maxAbsDiff, 24);
+        EXPECT_LE(a.rmsDiff, 8.0);
+    }
+}
+
+TEST_F(OpusTest, TagRuleOnOneLink) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* title;
+        const char* artist;
+    } cases[] = {
+        {"no tags", "", "", "(No Author-Opus)"},
+        {"plain", "--title 'T' --artist 'A'", "T", "A"},
+        {"mixed case, first artist counts", "--comment 'TiTlE=Mixed' --comment 'ARTIST=First' --comment 'artist=Second'",
+         "Mixed", "First"},
+        {"empty artist", "--title 'T' --comment 'artist='", "T", "(No Author-Opus)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(encode("one.wav", "tags.opus", c.options));
+        Open o = openOpus(path("tags.opus"));
+        ASSERT_TRUE(o.decoder->GetIsInit());
+        metaInfo_t meta;
+        o.decoder->GetInfo(&meta);
+        EXPECT_EQ(meta.Title, c.title);
+        EXPECT_EQ(meta.Artist, c.artist);
+    }
+}
+
+TEST_F(OpusTest, ChainedStreamTagsFollowTheLinks) {
+    ASSERT_TRUE(encode("one.wav", "first.opus", "--title 'Song A' --artist 'Band A'"));
+    struct Case {
+        const char* name;
+        const char* second;  // tags of the second link
+        const char* title;   // after the switch
+        const char* artist;
+    } cases[] = {
+        {"new title and artist", "--title 'Song B' --artist 'Band B'", "Song B", "Band B"},
+        {"new title, no artist", "--title 'Song B'", "Song B", "Band A"},
+        {"no title", "--artist 'Band B'", "Song A", "Band A"},
+        {"same title", "--title 'Song A' --artist 'Band B'", "Song A", "Band A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(encode("stereo.wav", "second.opus", c.second));
+        ASSERT_TRUE(codec::concatenate({path("first.opus"), path("second.opus")}, path("chain.opus")));
+        Open o = openOpus(path("chain.opus"));
+        ASSERT_TRUE(o.decoder->GetIsInit());
+        EXPECT_EQ(o.decoder->Length(), 4u * 48000);
+        metaInfo_t meta;
+        std::vector<codec::MetaStep> steps = codec::playWithUpdates(*o.decoder, &meta);
+        ASSERT_FALSE(steps.empty());
+        for (const codec::MetaStep& s : steps) {
+            // The first link is one second long: 48000 frames.
+            bool entered = s.position > 48000;
+            SCOPED_TRACE(s.position);
+            EXPECT_EQ(s.title, entered ? c.title : "Song A");
+            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
+        }
+        EXPECT_EQ(steps.back().position, 4u * 48000);
+    }
+}
+
+TEST_F(OpusTest, SeeksWithinTheLengthOnly) {
+    Open o = openOpus(path("stereo.opus"));
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    const uint32_t length = o.decoder->Length();
+    EXPECT_EQ(length, 3u * 48000);
+    std::vector<int16_t> whole = codec::decodeAll(*o.decoder).pcm;
+
+    std::vector<int16_t> buffer(o.decoder->Buffsize());
+    o.decoder->Seek(48000);
+    EXPECT_EQ(o.decoder->Position(), 48000u);
+    ASSERT_EQ(o.decoder->Decode(buffer.data()), 32768u);
+    std::vector<int16_t> after(buffer.begin(), buffer.end());
+    std::vector<int16_t> expected(whole.begin() + 2 * 48000, whole.begin() + 2 * 48000 + 32768);
+    EXPECT_GT(codec::compare(after, expected, 2, 0).correlation, 0.999);
+
+    o.decoder->Seek(length + 1);
+    EXPECT_EQ(o.decoder->Position(), 48000u + 16384);
+    // The library itself refuses a seek to the very end; the request is
+    // passed on, and either way the position is not moved elsewhere.
+    o.decoder->Seek(length);
+    EXPECT_TRUE(o.decoder->Position() == length || o.decoder->Position() == 48000u + 16384);
+    o.decoder->Seek(length - 1);
+    EXPECT_EQ(o.decoder->Position(), length - 1);
+    EXPECT_EQ(o.decoder->Decode(buffer.data()), 2u);
+    EXPECT_EQ(o.decoder->Decode(buffer.data()), 0u);
+}
+
+TEST_F(OpusTest, UnseekableSourceReportsNoLengthAndIgnoresSeeks) {
+    Open o = openOpus(path("stereo.opus"), false);
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    EXPECT_EQ(o.decoder->Length(), 4294967165u);
+    std::vector<int16_t> buffer(o.decoder->Buffsize());
+    ASSERT_EQ(o.decoder->Decode(buffer.data()), 32768u);
+    for (uint32_t target : {0u, 1000u, 4294967165u, 4294967295u}) {
+        o.decoder->Seek(target);
+        EXPECT_EQ(o.decoder->Position(), 16384u) << target;
+    }
+    codec::Decoded rest = codec::decodeAll(*o.decoder);
+    EXPECT_EQ(32768u + rest.pcm.size(), 2u * 3 * 48000);
+    metaInfo_t meta;
+    o.decoder->GetInfo(&meta);
+    EXPECT_EQ(meta.Title, "Stereo Song");
+    o.decoder.reset();
+    EXPECT_TRUE(o.source->isOpen());
+}
+
+TEST_F(OpusTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
+    // Dropping an audio page leaves a hole that the library reports. Short
+    // pages put the hole well inside the stream.
+    ASSERT_TRUE(encode("stereo.wav", "paged.opus", "--max-delay 20"));
+    std::vector<uint8_t> bytes = codec::readBytes(path("paged.opus"));
+    std::vector<size_t> pages = codec::oggPages(bytes);
+    ASSERT_GT(pages.size(), 8u);
+    size_t drop = pages.size() / 2;
+    bytes.erase(bytes.begin() + static_cast<long>(pages[drop]), bytes.begin() + static_cast<long>(pages[drop + 1]));
+    ASSERT_TRUE(codec::writeBytes(path("hole.opus"), bytes));
+
+    Open clean = openOpus(path("paged.opus"));
+    std::vector<int16_t> whole = codec::decodeAll(*clean.decoder).pcm;
+    Open o = openOpus(path("hole.opus"));
+    ASSERT_TRUE(o.decoder->GetIsInit());
+    codec::Decoded out = codec::decodeAll(*o.decoder);
+    EXPECT_EQ(out.counts.back(), 0u);
+    EXPECT_LT(out.pcm.size(), whole.size());
+    EXPECT_EQ(out.pcm.size() % 32768, 0u);
+    EXPECT_TRUE(std::equal(out.pcm.begin(), out.pcm.end(), whole.begin()));
+}
+
+TEST_F(OpusTest, BadInputNeverCrashes) {
+    std::vector<uint8_t> good = codec::readBytes(path("stereo.opus"));
+    std::vector<uint8_t> corrupt = good;
+    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
+        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
+    std::vector<size_t> pages = codec::oggPages(good);
+    ASSERT_GT(pages.size(), 3u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"empty", {}, false},
+        {"not ogg", std::vector<uint8_t>(4096, 'x'), false},
+        {"vorbis", codec::readBytes(path("vorbis.ogg")), false},
+        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), false},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true},
+        {"corrupt middle", corrupt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(codec::writeBytes(path("bad.opus"), c.bytes));
+        Open o = openOpus(path("bad.opus"));
+        EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
+        if (c.opens) {
+            codec::Decoded out = codec::decodeAll(*o.decoder);
+            EXPECT_FALSE(out.overflow);
+            EXPECT_EQ(out.counts.back(), 0u);
+            EXPECT_LE(out.pcm.size(), 2u * 3 * 48000);
+        }
+        o.decoder.reset();
+        EXPECT_TRUE(o.source->isOpen());
+    }
+}
+
+TEST_F(OpusTest, ProbeAnswersAndClosesWhatItOpens) {
+    ASSERT_TRUE(codec::writeBytes(path("empty.opus"), {}));
+    struct Case {
+        const char* file;
+        bool opus;
+    } cases[] = {{"stereo.opus", true}, {"mono.opus", true},   {"vorbis.ogg", false},
+                 {"stereo.wav", false}, {"empty.opus", false}, {"missing.opus", false}};
+    const int before = codec::openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(isOpus(path(c.file).c_str()) == 0, c.opus);
+    }
+    EXPECT_EQ(codec::openDescriptors(), before);
+}
+
+}  // namespace
