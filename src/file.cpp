@@ -1,6 +1,12 @@
 #include "file.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "debug.hpp"
+#include "formats/opus.hpp"
+#include "formats/vorbis.hpp"
 
 int File::Exists(const std::string& filepath) {
     FILE* fp = fopen(filepath.c_str(), "r");
@@ -30,4 +36,41 @@ int File::Move(const std::string& filein, const std::string& fileout) {
     if (!Exists(filein)) return 1;
     if (Exists(fileout)) remove(fileout.c_str());
     return rename(filein.c_str(), fileout.c_str()) == 0 ? 0 : 2;
+}
+
+namespace {
+bool startsWith(const unsigned char* magic, size_t have, const char* text, size_t len) {
+    return have >= len && memcmp(magic, text, len) == 0;
+}
+}  // namespace
+
+int File::GetFileType(const std::string& filename) {
+    if (filename.compare(0, 7, "http://") == 0 || filename.compare(0, 8, "https://") == 0) return FMT_NETWORK;
+
+    FILE* fp = fopen(filename.c_str(), "r");
+    size_t dot = filename.rfind('.');
+    std::string extension = dot == std::string::npos ? filename : filename.substr(dot + 1);
+    DEBUG("Extension: %s\n", extension.c_str());
+    if (!fp) {
+        DEBUG("Could not open %s. Please make sure file exists.\n", filename.c_str());
+        return 0;
+    }
+    unsigned char magic[16];
+    size_t have = fread(magic, 1, sizeof magic, fp);
+    fclose(fp);
+
+    if (startsWith(magic, have, "RIFF", 4)) return FILE_WAV;
+    if (startsWith(magic, have, "fLaC", 4)) return FILE_FLAC;
+    if (startsWith(magic, have, "OggS", 4)) {
+        if (isVorbis(filename.c_str()) == 0) return FILE_VORBIS;
+        if (isOpus(filename.c_str()) == 0) return FILE_OPUS;
+        return -1;
+    }
+    if (extension.size() >= 3 && strncasecmp(extension.c_str(), "mp3", 3) == 0) return FILE_MP3;
+    if (startsWith(magic, have, "MThd", 4)) return FILE_MIDI;
+    if (startsWith(magic, have, "HMI-MIDISONG", 12)) return FILE_MIDI;
+    if (startsWith(magic, have, "HMIMIDIP", 8)) return FILE_MIDI;
+    if (startsWith(magic, have, "MUS", 3)) return FILE_MIDI;
+    if (startsWith(magic, have, "FORM", 4)) return have >= 16 && memcmp(magic + 8, "XDIRINFO", 8) == 0 ? FILE_MIDI : -1;
+    return -1;
 }

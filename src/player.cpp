@@ -1,0 +1,362 @@
+#include "player.hpp"
+
+#include <3ds.h>
+
+#include <atomic>
+
+#include "debug.hpp"
+#include "error.hpp"
+#include "file.hpp"
+#include "formats/flac.hpp"
+#include "formats/midi.hpp"
+#include "formats/mp3.hpp"
+#include "formats/netfmt.hpp"
+#include "formats/opus.hpp"
+#include "formats/vorbis.hpp"
+#include "formats/wav.hpp"
+#include "transport/nettransport.hpp"
+#include "transport/stdiotransport.hpp"
+
+namespace {
+std::atomic<bool> stop{true};
+std::atomic<bool> skip{false};
+
+LightEvent soundEvent;
+std::once_flag soundEventOnce;
+
+// The current decoder. The playback thread holds decoderMutex for every
+// decoder operation and while it replaces or destroys the decoder; the
+// control operations take it to seek. What the screens read every frame
+// (length, position, rate, name) is published beside it, so a decode that
+// blocks on a slow stream never stalls the user interface.
+std::mutex decoderMutex;
+std::unique_ptr<Decoder> decoder;
+std::atomic<bool> haveDecoder{false};
+std::atomic<uint32_t> curLength{0};
+std::atomic<uint32_t> curPosition{0};
+std::atomic<uint32_t> curRate{0};
+std::string curName;  // under nameMutex
+std::mutex nameMutex;
+
+std::mutex infoMutex;
+
+ndspWaveBuf waveBuf[2];
+
+// With decoderMutex held.
+void publishDecoder() {
+    curLength = decoder->Length();
+    curPosition = decoder->Position();
+    curRate = decoder->Samplerate();
+    {
+        std::lock_guard<std::mutex> lock(nameMutex);
+        curName = decoder->GetDecoderName();
+    }
+    haveDecoder = true;
+}
+
+// With decoderMutex held.
+void unpublishDecoder() {
+    haveDecoder = false;
+    curLength = 0;
+    curPosition = 0;
+    curRate = 0;
+    std::lock_guard<std::mutex> lock(nameMutex);
+    curName.clear();
+}
+
+bool noDecoder() { return stop || !haveDecoder; }
+
+std::string displayName(int filetype, const std::string& filepath) {
+    if (filetype == FMT_NETWORK) return filepath;
+    size_t slash = filepath.rfind('/');
+    return slash == std::string::npos ? filepath : filepath.substr(slash + 1);
+}
+
+// The two wave buffers are kept queued on channel 0 until the decoder runs
+// dry or a stop or skip arrives.
+void playbackLoop(playbackInfo_t* info) {
+    bool lastbuf = false;
+    while (!stop && !skip) {
+        for (ndspWaveBuf& buf : waveBuf) {
+            if (buf.status != NDSP_WBUF_FREE && buf.status != NDSP_WBUF_DONE) continue;
+            uint32_t written, channels = 1, bytes = 0;
+            {
+                std::lock_guard<std::mutex> lock(decoderMutex);
+                written = decoder->Decode(buf.data_pcm16);
+                if (written > 0) {
+                    channels = (uint32_t)decoder->Channels();
+                    bytes = decoder->Buffsize() * 2;
+                }
+                curPosition = decoder->Position();
+            }
+            if (written == 0) {
+                lastbuf = true;
+                continue;
+            }
+            buf.nsamples = written / (channels ? channels : 1);
+            DSP_FlushDataCache(buf.data_pcm16, bytes);
+            ndspChnWaveBufAdd(0, &buf);
+        }
+        if (lastbuf) break;
+        if (!ndspChnIsPaused(0)) {
+            std::lock_guard<std::mutex> lock(decoderMutex);
+            if (decoder->AllowUpdateInfo()) {
+                std::lock_guard<std::mutex> infoLock(infoMutex);
+                decoder->UpdateInfo(&info->fileMeta);
+            }
+        }
+        LightEvent_Wait(&soundEvent);
+    }
+}
+
+void destroyDecoder() {
+    std::unique_ptr<Decoder> old;
+    {
+        std::lock_guard<std::mutex> lock(decoderMutex);
+        unpublishDecoder();
+        old = std::move(decoder);
+    }
+    old.reset();
+}
+}  // namespace
+
+void audioCallback(void*) {
+    if (stop || skip) return;
+    LightEvent_Signal(&soundEvent);
+}
+
+void Player::ClearMetadata(metaInfo_t* fileMeta) {
+    fileMeta->Title.clear();
+    fileMeta->Album.clear();
+    fileMeta->Artist.clear();
+    fileMeta->Year.clear();
+    fileMeta->Comment.clear();
+    fileMeta->Genre.clear();
+    fileMeta->isParsed = false;
+}
+
+std::unique_ptr<FileTransport> Player::GetTransport(int filetype) {
+    if (filetype <= FILE_MIDI) {
+        DEBUG("Using stdio transport.\n");
+        return std::make_unique<StdioTransport>();
+    }
+    if (filetype == FMT_NETWORK) {
+        DEBUG("Using network transport.\n");
+        return std::make_unique<NetTransport>();
+    }
+    DEBUG("No transport avaliable.\n");
+    return nullptr;
+}
+
+std::unique_ptr<Decoder> Player::GetFormat(const playbackInfo_t* playbackInfo, int filetype, FileTransport* transport) {
+    std::string errInfo;
+    const char* path = playbackInfo->filepath.c_str();
+    std::unique_ptr<Decoder> dec;
+    switch (filetype) {
+        case FILE_WAV:
+            DEBUG("Attempting to load the Wav decoder.\n");
+            dec = std::make_unique<WavDecoder>(path);
+            break;
+        case FILE_FLAC:
+            DEBUG("Attempting to load the Flac decoder.\n");
+            dec = std::make_unique<FlacDecoder>(path);
+            break;
+        case FILE_VORBIS:
+            DEBUG("Attempting to load the Vorbis decoder.\n");
+            dec = std::make_unique<VorbisDecoder>(path);
+            break;
+        case FILE_OPUS:
+            DEBUG("Attempting to load the Opus decoder.\n");
+            dec = std::make_unique<OpusDecoder>(transport);
+            break;
+        case FILE_MP3:
+            DEBUG("Attempting to load the Mp3 decoder.\n");
+            dec = std::make_unique<Mp3Decoder>(transport);
+            break;
+        case FILE_MIDI: {
+            DEBUG("Attempting to load the Midi decoder.\n");
+            std::string config;
+            {
+                std::lock_guard<std::mutex> lock(infoMutex);
+                config = playbackInfo->settings.wildMidiConfig;
+            }
+            dec = std::make_unique<MidiDecoder>(path, config.c_str());
+            break;
+        }
+        case FMT_NETWORK:
+            DEBUG("Attempting to load the Network decoder.\n");
+            dec = Netfmt::GetFormat(transport);
+            break;
+        default:
+            DEBUG("No decoder found.\n");
+            break;
+    }
+    if (dec && dec->GetIsInit()) return dec;
+    dec.reset();
+    Error::Add(1002, errInfo);
+    return nullptr;
+}
+
+void Player::Play(playbackInfo_t* playbackInfo) {
+    skip = false;
+    std::call_once(soundEventOnce, [] { LightEvent_Init(&soundEvent, RESET_ONESHOT); });
+    LightEvent_Clear(&soundEvent);
+
+    int filetype = File::GetFileType(playbackInfo->filepath);
+    if (filetype < 0) {
+        Error::Add(1003);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        playbackInfo->filename = displayName(filetype, playbackInfo->filepath);
+    }
+
+    std::unique_ptr<FileTransport> transport = GetTransport(filetype);
+    std::unique_ptr<Decoder> dec;
+    if (!transport) {
+        Error::Add(1002, "Failed initalize transport.");
+        DEBUG("Failed to initalize transport.\n");
+    } else if (transport->f_open(playbackInfo->filepath.c_str(), "rb") != 0) {
+        std::string text = transport->GetError();
+        Error::Add(1002, text.empty() ? std::string("Failed to open transport.") : text);
+        DEBUG("Failed to open transport.\n");
+    } else {
+        dec = GetFormat(playbackInfo, filetype, transport.get());
+    }
+    if (!dec) {
+        DEBUG("Decoder could not be initalized.\n");
+        return;
+    }
+
+    int16_t* audioBuffer;
+    uint32_t buffsize;
+    {
+        std::lock_guard<std::mutex> lock(decoderMutex);
+        decoder = std::move(dec);
+        publishDecoder();
+        {
+            std::lock_guard<std::mutex> infoLock(infoMutex);
+            decoder->GetInfo(&playbackInfo->fileMeta);
+        }
+        buffsize = decoder->Buffsize();
+        audioBuffer = static_cast<int16_t*>(linearAlloc((size_t)buffsize * 4));
+        if (audioBuffer) {
+            ndspChnReset(0);
+            ndspSetOutputMode(NDSP_OUTPUT_STEREO);
+            ndspChnSetInterp(0, decoder->Channels() == 2 ? NDSP_INTERP_POLYPHASE : NDSP_INTERP_LINEAR);
+            ndspChnSetRate(0, (float)decoder->Samplerate());
+            ndspChnSetFormat(0, decoder->Channels() == 2 ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
+            ndspSetCallback(audioCallback, nullptr);
+            buffsize = decoder->Buffsize();
+        }
+    }
+    if (!audioBuffer) {
+        // Without DSP memory nothing can be decoded or queued: the track is
+        // abandoned like one whose decoder could not be set up.
+        Error::Add(1002);
+        DEBUG("Decoder could not be initalized.\n");
+        {
+            std::lock_guard<std::mutex> lock(infoMutex);
+            ClearMetadata(&playbackInfo->fileMeta);
+        }
+        destroyDecoder();
+        return;
+    }
+
+    for (ndspWaveBuf& buf : waveBuf) buf = ndspWaveBuf{};
+    waveBuf[0].data_pcm16 = audioBuffer;
+    waveBuf[1].data_pcm16 = audioBuffer + buffsize;
+
+    playbackLoop(playbackInfo);
+
+    ndspChnReset(0);
+    linearFree(audioBuffer);
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        ClearMetadata(&playbackInfo->fileMeta);
+    }
+    DEBUG("Playback complete.\n");
+    destroyDecoder();
+    transport.reset();
+}
+
+void PlayerInterface::BeginPlayback() { stop = false; }
+
+void PlayerInterface::ThreadMainFunct(void* input) {
+    auto* info = static_cast<playbackInfo_t*>(input);
+    if (info->usePlaylist == 1) {
+        for (size_t i = 0; i < info->playlistfile.filepath.size() && !stop; ++i) {
+            info->filepath = info->playlistfile.filepath[i];
+            Player::Play(info);
+        }
+    } else {
+        Player::Play(info);
+    }
+    info->usePlaylist = 0;
+    stop = true;
+    threadExit(0);
+}
+
+bool PlayerInterface::TogglePlayback() {
+    bool paused = ndspChnIsPaused(0);
+    ndspChnSetPaused(0, !paused);
+    DEBUG("Playback %s.\n", paused ? "unpaused" : "paused");
+    return !paused;
+}
+
+void PlayerInterface::ExitPlayback() {
+    DEBUG("Exit Playback called!\n");
+    stop = true;
+    LightEvent_Signal(&soundEvent);
+}
+
+void PlayerInterface::SkipPlayback() {
+    DEBUG("Exit Playback called!\n");
+    skip = true;
+    LightEvent_Signal(&soundEvent);
+}
+
+bool PlayerInterface::IsPlaying() { return !stop; }
+
+bool PlayerInterface::IsPaused() { return stop ? true : ndspChnIsPaused(0); }
+
+uint32_t PlayerInterface::GetTotalLength() { return noDecoder() ? 0 : curLength.load(); }
+
+uint32_t PlayerInterface::GetCurrentPos() { return noDecoder() ? 0 : curPosition.load(); }
+
+uint32_t PlayerInterface::GetCurrentTime() {
+    if (noDecoder()) return 0;
+    uint32_t rate = curRate;
+    return rate ? curPosition / rate : 0;
+}
+
+void PlayerInterface::SeekSection(uint32_t location) {
+    if (noDecoder()) return;
+    std::lock_guard<std::mutex> lock(decoderMutex);
+    if (!decoder) return;
+    bool oldstate = ndspChnIsPaused(0);
+    ndspChnSetPaused(0, true);
+    decoder->Seek(location);
+    curPosition = decoder->Position();
+    ndspChnSetPaused(0, oldstate);
+}
+
+void PlayerInterface::SeekSectionPercent(uint32_t percent) {
+    float target = (float)GetTotalLength() * ((float)percent / 100.0f);
+    SeekSection((uint32_t)target);
+}
+
+void PlayerInterface::SeekSectionTime(int time) {
+    if (noDecoder()) return;
+    if (time < 0) time = 0;
+    SeekSection((uint32_t)time * curRate.load());
+}
+
+std::string PlayerInterface::GetDecoderName() {
+    if (noDecoder()) return std::string();
+    std::lock_guard<std::mutex> lock(nameMutex);
+    return curName;
+}
+
+std::unique_lock<std::mutex> PlayerInterface::LockInfo() { return std::unique_lock<std::mutex>(infoMutex); }
