@@ -307,6 +307,15 @@ typedef struct {
 
 /* httpcDownloadData while more of the body is to come. */
 #define HTTPC_RESULTCODE_DOWNLOADPENDING ((Result)0xD840A02B)
+/* The request could not be made or the connection broke (refused, reset,
+   dropped mid-body, not HTTP). */
+#define ORV_RES_HTTP_REQUEST_FAILED ((Result)0xD8A0A0C1)
+/* An HTTPS server's certificate chain or host name did not verify. */
+#define ORV_RES_HTTP_CERT_REJECTED ((Result)0xD8A0A0C2)
+/* The transfer was cancelled or its context closed. */
+#define ORV_RES_HTTP_ABORTED ((Result)0xD8A0A0C3)
+/* httpcDownloadData received nothing for 30 seconds of console time. */
+#define ORV_RES_HTTP_STALLED ((Result)0xD8A0A0C4)
 
 Result httpcInit(u32 sharedmem_size);
 void httpcExit(void);
@@ -319,7 +328,12 @@ Result httpcBeginRequest(httpcContext* context);
 Result httpcGetResponseStatusCode(httpcContext* context, u32* out);
 Result httpcGetResponseStatusCodeTimeout(httpcContext* context, u32* out, u64 timeout_ns);
 Result httpcGetResponseHeader(httpcContext* context, const char* name, char* value, u32 valuebuf_maxsize);
+/* Blocks until size bytes arrived, the body ended (0) or the transfer failed;
+   HTTPC_RESULTCODE_DOWNLOADPENDING while more is to come. */
 Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downloadedsize);
+/* Aborts the context's transfer from any thread: calls blocked on it return
+   ORV_RES_HTTP_ABORTED. The context still has to be closed. */
+Result httpcCancelConnection(httpcContext* context);
 
 /* ---- Read-only file system -------------------------------------------- */
 

@@ -1,0 +1,21 @@
+/*
+ * Test hooks of the HTTP client service (httpc.cpp).
+ */
+#ifndef ORVANTA_PLATFORM_HTTPC_HOOKS_H
+#define ORVANTA_PLATFORM_HTTPC_HOOKS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Contexts whose transfer state is still alive: opened and not yet closed,
+   or closed while another thread's call still holds on to them. */
+size_t httpc_live_contexts(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,30 @@
+// The HTTP(S) stream client: opens one internet-radio stream as a GET
+// request, follows redirects, and leaves the answered request open for the
+// network byte source to download the body from.
+#pragma once
+
+#include <3ds.h>
+
+#include <cstdint>
+
+#include "transport/transport.hpp"
+
+// Redirects followed before the last redirect status is returned as the
+// result. Radio services chain two or three at most; more is a loop.
+constexpr int HTTP_MAX_REDIRECTS = 5;
+
+struct http_context {
+    httpcContext httpc{};                     // valid while is_init
+    bool is_init = false;                     // from a successful http_open until http_close
+    uint32_t content_type = CONTENT_UNKNOWN;  // the response's content-type code
+    uint8_t* dbuf = nullptr;                  // the stream's 4096-byte download buffer
+    uint32_t dbufSize = 0;
+    uint32_t readsize = 0;  // bytes received by the last download call
+};
+
+// 0 with the request open and content_type set; otherwise the failing
+// platform result, the final HTTP status (such as 404) or 0xF863FBF3 (out of
+// memory), with no request left open.
+Result http_open(http_context* httpctx, const char* url);
+// Releases what a successful http_open set up.
+void http_close(http_context* httpctx);
