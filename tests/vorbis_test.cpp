@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codec_support.hpp"
+#include "formats/opus.hpp"
+#include "formats/vorbis.hpp"
+
+namespace {
+
+class VorbisTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new codec::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->path("mono.wav"), 22050, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("stereo.wav"), 44100, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("six.wav"), 48000, 6, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("one.wav"), 44100, 2, 1.0));
+        ASSERT_TRUE(codec::makeTone(dir->path("long.wav"), 44100, 2, 12.0));
+        ASSERT_TRUE(encode("mono.wav", "mono.ogg", ""));
+        ASSERT_TRUE(encode("stereo.wav", "stereo.ogg", "-t 'Stereo Song' -a 'Stereo Band'"));
+        ASSERT_TRUE(encode("six.wav", "six.ogg", ""));
+        ASSERT_TRUE(codec::run("opusenc --quiet " + codec::quote(dir->path("one.wav")) + " " +
+                               codec::quote(dir->path("opus.opus"))));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
+        return codec::run("oggenc -Q " + options + " -o " + codec::quote(dir->path(out)) + " " +
+                          codec::quote(dir->path(wav)));
+    }
+    static std::string path(const std::string& name) { return dir->path(name); }
+
+    static codec::TempDir* dir;
+};
+codec::TempDir* VorbisTest::dir = nullptr;
+
+TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
+    struct Case {
+        const char* file;
+        uint32_t rate;
+        int channels;
+    } cases[] = {{"mono.ogg", 22050, 1}, {"stereo.ogg", 44100, 2}, {"six.ogg", 48000, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        VorbisDecoder decoder(path(c.file).c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        EXPECT_EQ(decoder.GetDecoderName(), "Vorbis");
+        EXPECT_EQ(decoder.Samplerate(), c.rate);
+        EXPECT_EQ(decoder.Channels(), c.channels);
+        EXPECT_EQ(decoder.Buffsize(), 32768u);
+        EXPECT_TRUE(decoder.AllowUpdateInfo());
+
+        codec::Decoded out = codec::decodeAll(decoder);
+        EXPECT_FALSE(out.overflow);
+        ASSERT_GE(out.counts.size(), 3u);
+        EXPECT_EQ(out.counts.back(), 0u);
+        for (size_t i = 0; i + 1 < out.counts.size(); ++i) {
+            // Half the buffer at most, in whole frames; a frame size that
+            // divides the request fills it exactly until the end.
+            EXPECT_LE(out.counts[i], 16384u);
+            EXPECT_EQ(out.counts[i] % c.channels, 0u);
+            if (c.channels <= 2 && i + 2 < out.counts.size()) {
+                EXPECT_EQ(out.counts[i], 16384u) << "call " << i;
+            }
+        }
+        EXPECT_EQ(out.pcm.size(), static_cast<size_t>(c.channels) * decoder.Length());
+        EXPECT_EQ(decoder.Position(), decoder.Length());
+
+        // Tremor is an integer decoder; against ffmpeg's floating-point one
+        // it stays within rounding. ffmpeg may leave out a short block of
+        // the stream, and it delivers 5.1 in its own channel order.
+        std::vector<int16_t> ref = codec::referenceDecode(path(c.file), static_cast<int>(c.rate), c.channels);
+        if (c.channels == 6) {
+            static const int vorbisOrder[6] = {0, 2, 1, 4, 5, 3};
+            std::vector<int16_t> reordered(ref.size());
+            for (size_t f = 0; f + 6 <= ref.size(); f += 6)
+                for (int ch = 0; ch < 6; ++ch)
+                    reordered[f + ch] = ref[f + vorbisOrder[ch]];
+            ref.swap(reordered);
+        }
+        codec::Agreement a = codec::compare(out.pcm, ref, c.channels, 1024);
+        EXPECT_NEAR(static_cast<double>(out.pcm.size()), static_cast<double>(ref.size()), 1024.0 * c.channels);
+        EXPECT_GT(a.framesCompared + 1024, out.pcm.size() / c.channels);
+        EXPECT_GT(a.correlation, 0.99999);
+        EXPECT_LE(a.maxAbsDiff, 2);
+    }
+}
+
+TEST_F(VorbisTest, TagRuleOnOneLink) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* title;
+        const char* artist;
+    } cases[] = {
+        {"no comments", "", "", "(No Author-Vorbis)"},
+        {"plain", "-t 'T' -a 'A'", "T", "A"},
+        {"mixed case, first artist counts", "-c 'TiTlE=Mixed' -c 'ARTIST=First' -c 'artist=Second'", "Mixed", "First"},
+        {"empty artist", "-t 'T' -c 'artist='", "T", "(No Author-Vorbis)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(encode("one.wav", "tags.ogg", c.options));
+        VorbisDecoder decoder(path("tags.ogg").c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        metaInfo_t meta;
+        decoder.GetInfo(&meta);
+        EXPECT_EQ(meta.Title, c.title);
+        EXPECT_EQ(meta.Artist, c.artist);
+    }
+}
+
+TEST_F(VorbisTest, ChainedFileTagsFollowTheLinks) {
+    ASSERT_TRUE(encode("one.wav", "first.ogg", "-s 1 -t 'Song A' -a 'Band A'"));
+    struct Case {
+        const char* name;
+        const char* second;
+        const char* title;
+        const char* artist;
+    } cases[] = {
+        {"new title and artist", "-t 'Song B' -a 'Band B'", "Song B", "Band B"},
+        {"new title, no artist", "-t 'Song B'", "Song B", "Band A"},
+        {"no title", "-a 'Band B'", "Song A", "Band A"},
+        {"same title", "-t 'Song A' -a 'Band B'", "Song A", "Band A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second link has another rate and channel count; the first
+        // link's stay in force.
+        ASSERT_TRUE(encode("mono.wav", "second.ogg", std::string("-s 2 ") + c.second));
+        ASSERT_TRUE(codec::concatenate({path("first.ogg"), path("second.ogg")}, path("chain.ogg")));
+        VorbisDecoder decoder(path("chain.ogg").c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        EXPECT_EQ(decoder.Samplerate(), 44100u);
+        EXPECT_EQ(decoder.Channels(), 2);
+        EXPECT_EQ(decoder.Length(), 44100u + 2 * 22050);
+        metaInfo_t meta;
+        std::vector<codec::MetaStep> steps = codec::playWithUpdates(decoder, &meta);
+        ASSERT_FALSE(steps.empty());
+        bool sawSecondLink = false;
+        for (const codec::MetaStep& s : steps) {
+            bool entered = s.position > 44100;
+            sawSecondLink |= entered;
+            SCOPED_TRACE(s.position);
+            EXPECT_EQ(s.title, entered ? c.title : "Song A");
+            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
+        }
+        EXPECT_TRUE(sawSecondLink);
+        EXPECT_EQ(decoder.Samplerate(), 44100u);
+        EXPECT_EQ(decoder.Channels(), 2);
+    }
+}
+
+TEST_F(VorbisTest, SeeksWithinTheLengthOnly) {
+    VorbisDecoder decoder(path("stereo.ogg").c_str());
+    ASSERT_TRUE(decoder.GetIsInit());
+    const uint32_t length = decoder.Length();
+    EXPECT_EQ(length, 3u * 44100);
+    std::vector<int16_t> whole = codec::decodeAll(decoder).pcm;
+
+    std::vector<int16_t> buffer(decoder.Buffsize());
+    decoder.Seek(44100);
+    EXPECT_EQ(decoder.Position(), 44100u);
+    ASSERT_EQ(decoder.Decode(buffer.data()), 16384u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16384, whole.begin() + 2 * 44100));
+
+    decoder.Seek(length + 1);
+    EXPECT_EQ(decoder.Position(), 44100u + 8192);
+    decoder.Seek(length);
+    EXPECT_EQ(decoder.Position(), length);
+    EXPECT_EQ(decoder.Decode(buffer.data()), 0u);
+}
+
+TEST_F(VorbisTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
+    // Dropping an audio page leaves a hole that the library reports.
+    ASSERT_TRUE(encode("long.wav", "long.ogg", ""));
+    std::vector<uint8_t> bytes = codec::readBytes(path("long.ogg"));
+    std::vector<size_t> pages = codec::oggPages(bytes);
+    ASSERT_GT(pages.size(), 8u);
+    size_t drop = pages.size() / 2;
+    bytes.erase(bytes.begin() + static_cast<long>(pages[drop]), bytes.begin() + static_cast<long>(pages[drop + 1]));
+    ASSERT_TRUE(codec::writeBytes(path("hole.ogg"), bytes));
+
+    VorbisDecoder clean(path("long.ogg").c_str());
+    std::vector<int16_t> whole = codec::decodeAll(clean).pcm;
+    VorbisDecoder decoder(path("hole.ogg").c_str());
+    ASSERT_TRUE(decoder.GetIsInit());
+    codec::Decoded out = codec::decodeAll(decoder);
+    EXPECT_EQ(out.counts.back(), 0u);
+    EXPECT_LT(out.pcm.size(), whole.size());
+    EXPECT_EQ(out.pcm.size() % 16384, 0u);
+    EXPECT_TRUE(std::equal(out.pcm.begin(), out.pcm.end(), whole.begin()));
+}
+
+TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
+    std::vector<uint8_t> good = codec::readBytes(path("stereo.ogg"));
+    std::vector<uint8_t> corrupt = good;
+    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
+        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
+    std::vector<size_t> pages = codec::oggPages(good);
+    ASSERT_GT(pages.size(), 3u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // none: the path does not exist
+        bool exists;
+        bool opens;
+    } cases[] = {
+        {"missing", {}, false, false},
+        {"empty", {}, true, false},
+        {"not ogg", std::vector<uint8_t>(4096, 'x'), true, false},
+        {"opus", codec::readBytes(path("opus.opus")), true, false},
+        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), true,
+         false},
+        {"valid", good, true, true},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true,
+         true},
+        {"corrupt middle", corrupt, true, true},
+    };
+    const int before = codec::openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = path(std::string("case-") + c.name);
+        if (c.exists) {
+            ASSERT_TRUE(codec::writeBytes(file, c.bytes));
+        }
+        {
+            VorbisDecoder decoder(file.c_str());
+            EXPECT_EQ(decoder.GetIsInit(), c.opens);
+            // The file stays open for the decoder's life whenever it opened.
+            EXPECT_EQ(codec::openDescriptors(), before + (c.exists ? 1 : 0));
+            if (c.opens) {
+                codec::Decoded out = codec::decodeAll(decoder);
+                EXPECT_FALSE(out.overflow);
+                EXPECT_EQ(out.counts.back(), 0u);
+                EXPECT_LE(out.pcm.size(), 2u * 3 * 44100);
+            }
+        }
+        EXPECT_EQ(codec::openDescriptors(), before);
+    }
+}
+
+TEST_F(VorbisTest, ProbeAnswersAndClosesWhatItOpens) {
+    ASSERT_TRUE(codec::writeBytes(path("empty.ogg"), {}));
+    struct Case {
+        const char* file;
+        int expected;  // 0, -1, or any other negative code (-2 here)
+    } cases[] = {{"stereo.ogg", 0},  {"six.ogg", 0},    {"missing.ogg", -1},
+                 {"opus.opus", -2}, {"stereo.wav", -2}, {"empty.ogg", -2}};
+    const int before = codec::openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        int result = isVorbis(path(c.file).c_str());
+        if (c.expected == -2) {
+            EXPECT_LT(result, 0);
+            EXPECT_NE(result, -1);
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+    }
+    EXPECT_EQ(codec::openDescriptors(), before);
+    // The engine's detection asks for Opus only after Vorbis said no.
+    EXPECT_NE(isVorbis(path("opus.opus").c_str()), 0);
+    EXPECT_EQ(isOpus(path("opus.opus").c_str()), 0);
+}
+
+}  // namespace
