@@ -37,6 +37,30 @@ void layer_fs_set_romfs_dir(const char* dir);
 /* Maps a console path to a host path; false with errno set when it cannot
    be reached (ENOENT for unmounted romfs, ENODEV for unknown devices). */
 bool layer_fs_map(const char* console_path, char* out, size_t out_size, bool for_write);
+/* The mounted read-only image's device name ("romfs"), or none (NULL). */
+void layer_fs_set_romfs_mount(const char* device);
+const char* layer_fs_sd_root(void);
+const char* layer_fs_romfs_dir(void);
+
+/* ---- Threads (threads.cpp) ---------------------------------------------
+   Priority and requested stack size of the calling thread: the values given
+   to threadCreate, or 0x30 and 0 for threads it did not make. */
+int layer_thread_priority(void);
+size_t layer_thread_stack_request(void);
+
+/* ---- Applet, system and text console: what tests observe ------------- */
+bool layer_apt_sleep_allowed(void);
+bool layer_os_speedup_enabled(void);
+/* Set by SIGINT/SIGTERM once the shell installed its handlers. */
+void layer_apt_request_close(void);
+bool layer_apt_close_requested(void);
+/* The text console's cell (row, col), 0-based; ' ' for empty or outside. */
+char layer_console_cell(int screen, int row, int col); /* screen: 0 top, 1 bottom */
+/* Back to the state before the program started; for the shell and tests. */
+void layer_gfx_reset(void);   /* drops the text consoles, restores stdout */
+void layer_hid_reset(void);
+void layer_apt_reset(void);
+void layer_romfs_reset(void); /* unmounts the image */
 
 /* ---- Desktop shell (platform/host) ------------------------------------- */
 typedef struct {
@@ -57,7 +81,8 @@ void shell_present(const uint32_t* top, const uint32_t* bottom);
 /* Mixed DSP output, interleaved stereo at the DSP rate, for the audio device. */
 void shell_audio_push(const int16_t* stereo, size_t frames);
 bool shell_headless(void);
-int shell_language(void);
+int shell_language(void);          /* negative: unreadable */
+int shell_volume(void);            /* slider before the first input frame */
 const char* shell_ca_file(void);   /* NULL when none was given */
 bool shell_no_dsp(void);
 const char* shell_capture_path(void); /* NULL when not capturing */

@@ -1,0 +1,155 @@
+// The window: both screens as on the console (top above, bottom centred
+// below), the keyboard as the buttons, the mouse as the stylus on the bottom
+// screen, and the audio device at the DSP's output rate. Every SDL call is
+// host work, outside the console's file system.
+#include "host.h"
+
+#include "3ds.h"
+
+#include <SDL2/SDL.h>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 400, kH = 240, kBottomW = 320, kBottomX = (kW - kBottomW) / 2;
+constexpr int kScale = 2;
+constexpr int kDspRate = 32728;
+constexpr uint32_t kMaxQueuedBytes = kDspRate / 4 * 4;  // a quarter second of stereo s16
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+SDL_AudioDeviceID audio = 0;
+uint32_t held_keys = 0;
+
+struct KeyBinding {
+  SDL_Keycode key;
+  uint32_t bits;
+};
+
+// Documented in README.md ("Desktop shell").
+const KeyBinding kBindings[] = {
+    {SDLK_x, KEY_A},          {SDLK_z, KEY_B},          {SDLK_s, KEY_X},
+    {SDLK_a, KEY_Y},          {SDLK_q, KEY_L},          {SDLK_w, KEY_R},
+    {SDLK_1, KEY_ZL},         {SDLK_2, KEY_ZR},         {SDLK_RETURN, KEY_START},
+    {SDLK_BACKSPACE, KEY_SELECT}, {SDLK_UP, KEY_DUP},   {SDLK_DOWN, KEY_DDOWN},
+    {SDLK_LEFT, KEY_DLEFT},   {SDLK_RIGHT, KEY_DRIGHT}, {SDLK_i, KEY_CPAD_UP},
+    {SDLK_k, KEY_CPAD_DOWN},  {SDLK_j, KEY_CPAD_LEFT},  {SDLK_l, KEY_CPAD_RIGHT},
+    {SDLK_t, KEY_CSTICK_UP},  {SDLK_g, KEY_CSTICK_DOWN}, {SDLK_f, KEY_CSTICK_LEFT},
+    {SDLK_h, KEY_CSTICK_RIGHT},
+};
+
+uint32_t bits_of(SDL_Keycode k) {
+  for (const KeyBinding& b : kBindings)
+    if (b.key == k) return b.bits;
+  return 0;
+}
+
+}  // namespace
+
+bool window_open(std::string* error) {
+  LayerHostScope host;
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+    *error = std::string("cannot start SDL: ") + SDL_GetError();
+    return false;
+  }
+  window = SDL_CreateWindow("Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kW * kScale,
+                            kH * 2 * kScale, SDL_WINDOW_RESIZABLE);
+  renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+  texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kW,
+                                         kH * 2)
+                     : nullptr;
+  if (!texture) {
+    *error = std::string("cannot open the window: ") + SDL_GetError();
+    window_close();
+    return false;
+  }
+  SDL_RenderSetLogicalSize(renderer, kW, kH * 2);
+  SDL_AudioSpec want = {}, have = {};
+  want.freq = kDspRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  // SDL converts to whatever the device really runs at.
+  audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (audio) SDL_PauseAudioDevice(audio, 0);
+  return true;
+}
+
+void window_close() {
+  LayerHostScope host;
+  if (audio) SDL_CloseAudioDevice(audio);
+  if (texture) SDL_DestroyTexture(texture);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  audio = 0;
+  texture = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  held_keys = 0;
+  SDL_Quit();
+}
+
+void window_present(const uint32_t* top, const uint32_t* bottom) {
+  if (!texture) return;
+  LayerHostScope host;
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  for (int y = 0; y < kH * 2; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+    for (int x = 0; x < kW; ++x) {
+      if (y < kH)
+        row[x] = top[y * kW + x];
+      else if (x >= kBottomX && x < kBottomX + kBottomW)
+        row[x] = bottom[(y - kH) * kBottomW + x - kBottomX];
+      else
+        row[x] = 0xFF000000u;
+    }
+  }
+  SDL_UnlockTexture(texture);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+}
+
+bool window_poll(LayerInputFrame* frame, int* volume) {
+  if (!window) return false;
+  LayerHostScope host;
+  bool open = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) open = false;
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
+      SDL_Keycode k = e.key.keysym.sym;
+      if (e.type == SDL_KEYDOWN && (k == SDLK_MINUS || k == SDLK_EQUALS || k == SDLK_PLUS)) {
+        *volume += k == SDLK_MINUS ? -4 : 4;
+        *volume = *volume < 0 ? 0 : *volume > 63 ? 63 : *volume;
+      }
+      uint32_t bits = bits_of(k);
+      held_keys = e.type == SDL_KEYDOWN ? held_keys | bits : held_keys & ~bits;
+    }
+  }
+  frame->held = held_keys;
+  int mx, my;
+  uint32_t buttons = SDL_GetMouseState(&mx, &my);
+  float lx = 0, ly = 0;
+  // Window coordinates to the logical 400x480 picture.
+  SDL_RenderWindowToLogical(renderer, mx, my, &lx, &ly);
+  int bx = int(lx) - kBottomX, by = int(ly) - kH;
+  frame->touching = (buttons & SDL_BUTTON_LMASK) && bx >= 0 && bx < kBottomW && by >= 0 && by < kH;
+  if (frame->touching) {
+    frame->touch_x = uint16_t(bx);
+    frame->touch_y = uint16_t(by);
+  }
+  return open;
+}
+
+void window_audio_push(const int16_t* stereo, size_t frames, int volume) {
+  if (!audio) return;
+  LayerHostScope host;
+  if (SDL_GetQueuedAudioSize(audio) > kMaxQueuedBytes) return;  // the device fell behind: drop, don't grow
+  std::vector<int16_t> scaled(frames * 2);
+  for (size_t i = 0; i < frames * 2; ++i) scaled[i] = int16_t(stereo[i] * volume / 63);
+  SDL_QueueAudio(audio, scaled.data(), uint32_t(scaled.size() * sizeof(int16_t)));
+}

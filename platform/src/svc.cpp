@@ -1,0 +1,27 @@
+// Kernel calls the program makes: thread priority, sleeping, breaking.
+#include "3ds.h"
+#include "layer.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+extern "C" Result svcGetThreadPriority(s32* out, Handle handle) {
+  if (!out || handle != CUR_THREAD_HANDLE) return ORV_RES_INVALID_ARG;
+  *out = layer_thread_priority();
+  return 0;
+}
+
+extern "C" void svcSleepThread(s64 ns) {
+  if (ns <= 0) return;
+  layer_clock_sleep_until(layer_clock_ns() + uint64_t(ns));
+}
+
+// The console stops the application on the spot: no destructors, no
+// buffered output, no exit handlers.
+extern "C" void svcBreak(u32 breakReason) {
+  static const char* const kinds[] = {"panic", "assertion", "user"};
+  const char* kind = breakReason < 3 ? kinds[breakReason] : "unknown";
+  fprintf(stderr, "svcBreak: the program stopped itself (%s, reason %u)\n", kind, breakReason);
+  fflush(stderr);
+  _exit(1);
+}
