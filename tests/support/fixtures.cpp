@@ -96,11 +96,18 @@ std::string WriteWav(const std::string& path, const Pcm32& pcm, int bits, int su
     std::string err;
     SNDFILE* f = OpenWavForWrite(path, pcm.rate, pcm.channels, subformat, &err);
     if (!f) return err;
+    sf_count_t frames = static_cast<sf_count_t>(pcm.frames());
+    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+        // Float files hold values of -1..1.
+        std::vector<double> v(pcm.samples.size());
+        const double scale = std::ldexp(1.0, 1 - bits);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = pcm.samples[i] * scale;
+        return FinishWav(f, sf_writef_double(f, v.data(), frames), frames);
+    }
     // libsndfile's int interface is left-justified 32-bit.
     std::vector<int> wide(pcm.samples.size());
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = static_cast<int>(static_cast<uint32_t>(pcm.samples[i]) << (32 - bits));
-    sf_count_t frames = static_cast<sf_count_t>(pcm.frames());
     return FinishWav(f, sf_writef_int(f, wide.data(), frames), frames);
 }
 
@@ -248,19 +255,31 @@ bool Probe(const std::string& path, int* rate, int* channels) {
     return true;
 }
 
-Pcm16 FfmpegDecode(const std::string& path, const std::string& extraInput) {
+namespace {
+
+// Runs a decoder command that writes raw signed 16-bit little-endian values.
+Pcm16 DecodeRaw(const std::string& path, const std::string& command) {
     Pcm16 pcm;
     int rate = 0, channels = 0;
     if (!Probe(path, &rate, &channels)) return pcm;
     std::string raw;
-    std::string cmd = "ffmpeg -v error -nostdin " + extraInput + " -i " + ShellQuote(path) +
-                      " -map 0:a:0 -f s16le -acodec pcm_s16le -";
-    if (Run(cmd, &raw) != 0) return pcm;
+    if (Run(command, &raw) != 0) return pcm;
     pcm.rate = rate;
     pcm.channels = channels;
     pcm.samples.resize(raw.size() / 2);
     memcpy(pcm.samples.data(), raw.data(), pcm.samples.size() * 2);
     return pcm;
+}
+
+}  // namespace
+
+Pcm16 FfmpegDecode(const std::string& path, const std::string& extraInput) {
+    return DecodeRaw(path, "ffmpeg -v error -nostdin " + extraInput + " -i " + ShellQuote(path) +
+                               " -map 0:a:0 -f s16le -acodec pcm_s16le -");
+}
+
+Pcm16 SoxDecode(const std::string& path) {
+    return DecodeRaw(path, "sox -V1 " + ShellQuote(path) + " -t raw -e signed-integer -b 16 -L -");
 }
 
 int MaxAbsDiff(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {

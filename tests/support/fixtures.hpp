@@ -95,6 +95,8 @@ bool Probe(const std::string& path, int* rate, int* channels);
 // native rate and channel count. An empty `samples` with rate 0 means ffmpeg
 // failed. `extraInput` goes before -i (for example a forced input format).
 Pcm16 FfmpegDecode(const std::string& path, const std::string& extraInput = "");
+// The same through sox, a second independent decoder.
+Pcm16 SoxDecode(const std::string& path);
 
 // Largest absolute difference between two sample runs over their common
 // length; the lengths are the caller's to compare.

@@ -1,0 +1,86 @@
+#include "formats/wav.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+WavDecoder::WavDecoder(const char* path) : Decoder("Wave"), buffSize(16384), pWav(nullptr), pending(0) {
+    memset(&wavInfo, 0, sizeof wavInfo);
+    pWav = sf_open(path, SFM_READ, &wavInfo);
+    wavprogress = 0;
+    // The file-kind detection sends only "RIFF" files here; libsndfile also
+    // reads other containers, which this decoder does not take.
+    const int type = wavInfo.format & SF_FORMAT_TYPEMASK;
+    if (pWav && type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) {
+        sf_close(pWav);
+        pWav = nullptr;
+    }
+    if (pWav && wavInfo.channels >= 1) {
+        frame.resize(wavInfo.channels);
+        const int sub = wavInfo.format & SF_FORMAT_SUBMASK;
+        if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) floats.resize(buffSize + wavInfo.channels);
+        mIsInit = true;
+    }
+}
+
+WavDecoder::~WavDecoder() {
+    if (pWav) sf_close(pWav);
+    pWav = nullptr;
+    mIsInit = false;
+}
+
+void WavDecoder::GetInfo(metaInfo_t* Meta) { Meta->Artist = "(No Author-Wav)"; }
+
+uint32_t WavDecoder::Position() { return wavprogress / static_cast<uint32_t>(wavInfo.channels); }
+
+uint32_t WavDecoder::Length() { return static_cast<uint32_t>(wavInfo.frames); }
+
+void WavDecoder::Seek(uint32_t location) {
+    if (location > Length()) return;
+    const uint64_t index = static_cast<uint64_t>(location) * wavInfo.channels;
+    sf_seek(pWav, static_cast<sf_count_t>(location), SEEK_SET);
+    pending = 0;
+    wavprogress = static_cast<uint32_t>(index);
+}
+
+size_t WavDecoder::ReadFrames(int16_t* out, size_t frames) {
+    if (floats.empty()) {
+        sf_count_t got = sf_readf_short(pWav, out, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    sf_count_t got = sf_readf_double(pWav, floats.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) return 0;
+    const size_t values = static_cast<size_t>(got) * frame.size();
+    for (size_t i = 0; i < values; ++i) {
+        long v = lrint(floats[i] * 32768.0);
+        out[i] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
+    return static_cast<size_t>(got);
+}
+
+uint32_t WavDecoder::Decode(void* buffer) {
+    int16_t* out = static_cast<int16_t*>(buffer);
+    const size_t channels = frame.size();
+    size_t count = std::min(pending, buffSize);
+    memcpy(out, frame.data() + channels - pending, count * sizeof(int16_t));
+    pending -= count;
+
+    const size_t whole = (buffSize - count) / channels;
+    const size_t got = whole > 0 ? ReadFrames(out + count, whole) : 0;
+    count += got * channels;
+
+    const size_t room = buffSize - count;
+    if (got == whole && room > 0 && ReadFrames(frame.data(), 1) == 1) {
+        memcpy(out + count, frame.data(), room * sizeof(int16_t));
+        count += room;
+        pending = channels - room;
+    }
+    wavprogress += static_cast<uint32_t>(count);
+    return static_cast<uint32_t>(count);
+}
+
+uint32_t WavDecoder::Samplerate() { return static_cast<uint32_t>(wavInfo.samplerate); }
+
+uint32_t WavDecoder::Buffsize() { return static_cast<uint32_t>(buffSize); }
+
+int WavDecoder::Channels() { return wavInfo.channels; }
