@@ -1,0 +1,529 @@
+// The playback engine on the console layer's DSP, stepped frame by frame by
+// the test while the real playback thread runs.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <3ds.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app.hpp"
+#include "debug.hpp"
+#include "error.hpp"
+#include "file.hpp"
+#include "fixtures.hpp"
+#include "formats/flac.hpp"
+#include "formats/midi.hpp"
+#include "formats/mp3.hpp"
+#include "formats/opus.hpp"
+#include "formats/vorbis.hpp"
+#include "formats/wav.hpp"
+#include "layer.h"
+#include "linear.h"
+#include "ndsp_hooks.h"
+#include "player.hpp"
+#include "transport/stdiotransport.hpp"
+
+namespace {
+
+using fixtures::TempDir;
+
+std::vector<OrvaError_t> drainErrors() {
+    std::vector<OrvaError_t> out;
+    while (Error::IsQuered()) {
+        out.insert(out.begin(), Error::Get());
+        Error::Remove();
+    }
+    return out;
+}
+
+std::string readText(const std::string& path) {
+    std::vector<uint8_t> bytes = fixtures::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct Tap {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples;
+};
+
+Tap readTap(const std::string& path) {
+    Tap tap;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return tap;
+    tap.rate = info.samplerate;
+    tap.channels = info.channels;
+    tap.samples.resize((size_t)info.frames * info.channels);
+    sf_readf_short(f, tap.samples.data(), info.frames);
+    sf_close(f);
+    return tap;
+}
+
+// Everything a decoder delivers when run alone.
+std::vector<int16_t> decodeAll(Decoder& dec) {
+    std::vector<int16_t> all, buf(dec.Buffsize());
+    for (uint32_t n; (n = dec.Decode(buf.data())) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + n);
+    return all;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    static TempDir* sd;
+
+    static void SetUpTestSuite() {
+        sd = new TempDir();
+        mkdir(sd->file("3ds").c_str(), 0777);
+        mkdir(sd->file("3ds/orvanta").c_str(), 0777);
+        layer_fs_set_sd_root(sd->path().c_str());
+        // The log lives on the SD card, as the program sees it.
+        layer_thread_mark_console(true);
+        debug_init(true);
+        layer_thread_mark_console(false);
+    }
+    static void TearDownTestSuite() {
+        debug_exit();
+        delete sd;
+    }
+
+    void SetUp() override {
+        taps = std::make_unique<TempDir>();
+        ndsp_hooks_set_manual(true);
+        ndsp_hooks_set_outputs(nullptr, taps->path().c_str());
+        ASSERT_EQ(ndspInit(), 0);
+        drainErrors();
+        App::pInfo = playbackInfo_t{};
+        logStart = readText(logPath()).size();
+    }
+
+    void TearDown() override {
+        if (th) finish();
+        ndspExit();
+        EXPECT_EQ(linear_bytes_in_use(), 0u);
+    }
+
+    static std::string logPath() { return sd->file("3ds/orvanta/recent.log"); }
+    std::string logSinceStart() { return readText(logPath()).substr(logStart); }
+
+    // A WAV on the SD card; returns its console path.
+    std::string wav(const std::string& name, int channels, size_t frames, int rate = 44100) {
+        fixtures::Pcm16 pcm = fixtures::Tone(rate, channels, frames, 440.0);
+        EXPECT_EQ(fixtures::WriteWav(sd->file(name), pcm, SF_FORMAT_PCM_16), "");
+        return "/" + name;
+    }
+
+    void playPath(const std::string& path) {
+        App::pInfo.filepath = path;
+        App::pInfo.usePlaylist = 0;
+        start();
+    }
+    void playList(const std::vector<std::string>& entries) {
+        App::pInfo.playlistfile.filepath = entries;
+        App::pInfo.usePlaylist = 1;
+        start();
+    }
+    void start() {
+        PlayerInterface::BeginPlayback();
+        th = threadCreate(PlayerInterface::ThreadMainFunct, &App::pInfo, 32 * 1024, 0x2F, -2, false);
+        ASSERT_NE(th, nullptr);
+    }
+
+    // Runs DSP frames until `done` holds or the playback thread has ended.
+    bool stepUntil(const std::function<bool()>& done, int maxFrames = 400000) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) return true;
+            ndsp_hooks_step(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(30));
+        }
+        return done();
+    }
+    bool playing() { return PlayerInterface::GetTotalLength() > 0 && PlayerInterface::GetCurrentPos() > 0; }
+
+    void finish() {
+        EXPECT_TRUE(stepUntil([] { return !PlayerInterface::IsPlaying(); }));
+        threadJoin(th, UINT64_MAX);
+        threadFree(th);
+        th = nullptr;
+    }
+
+    std::vector<Tap> taps_() {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(taps->path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).find(".wav") != std::string::npos) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<Tap> out;
+        for (auto& n : names) out.push_back(readTap(taps->file(n)));
+        return out;
+    }
+
+    std::unique_ptr<TempDir> taps;
+    Thread th = nullptr;
+    size_t logStart = 0;
+};
+TempDir* EngineTest::sd = nullptr;
+
+// ---- Detection and decoder choice --------------------------------------
+
+TEST(FileKind, DetectionTable) {
+    TempDir dir;
+    auto make = [&](const std::string& name, const std::string& bytes) {
+        std::string path = dir.file(name);
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) mkdir(dir.file(name.substr(0, slash)).c_str(), 0777);
+        fixtures::WriteFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return path;
+    };
+    std::string junk = "just some bytes..";
+    struct Case {
+        std::string name, bytes;
+        int kind;
+    } cases[] = {
+        {"a.wav", "RIFF\x24\x00\x00\x00WAVEfmt ", FILE_WAV},
+        {"a.any", "RIFFjunkjunkjunk", FILE_WAV},
+        {"b.flac", "fLaC\0\0\0\x22", FILE_FLAC},
+        {"Song.MP3", junk, FILE_MP3},
+        {"x.mp3x", junk, FILE_MP3},
+        {"x.mp", junk, -1},
+        {"song.mp3.txt", junk, -1},
+        {"song.mp3.txt2", "MThd\0\0\0\x06", FILE_MIDI},
+        {"music.old/track", junk, -1},
+        {"noextension", junk, -1},
+        {"three.mus", "MUS", FILE_MIDI},
+        {"two.mus", "MU", -1},
+        {"empty.mp3", "", FILE_MP3},
+        {"empty.bin", "", -1},
+        {"x.hmi", "HMI-MIDISONG061595", FILE_MIDI},
+        {"x.hmp", "HMIMIDIP013195", FILE_MIDI},
+        {"x.xmi", std::string("FORM\0\0\0\x0eXDIRINFO", 16), FILE_MIDI},
+        {"x.aiff", std::string("FORM\0\0\0\x0e""AIFFCOMM", 16), -1},
+        {"x.aiff.mp3", std::string("FORM\0\0\0\x0e""AIFFCOMM", 16), FILE_MP3},
+        {"bogus.ogg", "OggSjunkjunkjunkjunk", -1},
+        {"bogus.mp3", "OggSjunkjunkjunkjunk", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(File::GetFileType(make(c.name, c.bytes)), c.kind) << c.name;
+    }
+    EXPECT_EQ(File::GetFileType("https://example.invalid/stream"), FMT_NETWORK);
+    EXPECT_EQ(File::GetFileType("http://127.0.0.1:1/x.mp3"), FMT_NETWORK);
+    EXPECT_EQ(File::GetFileType("HTTPS://example.invalid/stream"), 0);
+    EXPECT_EQ(File::GetFileType(dir.file("missing.wav")), 0);
+}
+
+TEST(FileKind, OggProbesTellVorbisFromOpus) {
+    TempDir dir;
+    fixtures::Pcm16 pcm = fixtures::Tone(48000, 2, 48000);
+    ASSERT_EQ(fixtures::WriteWav(dir.file("t.wav"), pcm, SF_FORMAT_PCM_16), "");
+    std::string in = fixtures::ShellQuote(dir.file("t.wav"));
+    ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + in + " -c:a libvorbis " + fixtures::ShellQuote(dir.file("v.ogg"))), 0);
+    ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + in + " -c:a libopus " + fixtures::ShellQuote(dir.file("o.ogg"))), 0);
+    EXPECT_EQ(File::GetFileType(dir.file("v.ogg")), FILE_VORBIS);
+    EXPECT_EQ(File::GetFileType(dir.file("o.ogg")), FILE_OPUS);
+}
+
+TEST(DecoderChoice, TransportsByKind) {
+    for (int kind : {-1, 0, (int)FILE_WAV, (int)FILE_MIDI}) {
+        auto t = Player::GetTransport(kind);
+        ASSERT_TRUE(t) << kind;
+        EXPECT_NE(dynamic_cast<StdioTransport*>(t.get()), nullptr) << kind;
+    }
+    EXPECT_TRUE(Player::GetTransport(FMT_NETWORK));
+    EXPECT_FALSE(Player::GetTransport(8));
+}
+
+TEST(DecoderChoice, FailedSetUpQueuesError1002) {
+    TempDir dir;
+    drainErrors();
+    std::string riff = dir.file("notwave.wav");
+    fixtures::WriteFile(riff, {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '});
+    playbackInfo_t info;
+    info.filepath = riff;
+    StdioTransport t;
+    ASSERT_EQ(t.f_open(riff.c_str(), "rb"), 0);
+    EXPECT_FALSE(Player::GetFormat(&info, FILE_WAV, &t));
+    // A MIDI file without a chosen patch set cannot start either.
+    std::string mid = dir.file("a.mid");
+    fixtures::WriteFile(mid, {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+    info.filepath = mid;
+    EXPECT_FALSE(Player::GetFormat(&info, FILE_MIDI, &t));
+    EXPECT_FALSE(Player::GetFormat(&info, 0, &t));
+    std::vector<OrvaError_t> errs = drainErrors();
+    ASSERT_EQ(errs.size(), 3u);
+    for (auto& e : errs) {
+        EXPECT_EQ(e.err_code, 1002);
+        EXPECT_EQ(e.extra_info, "");
+    }
+}
+
+// ---- The playback thread -----------------------------------------------
+
+TEST_F(EngineTest, PlaylistSkipsUnrecognisedEntry) {
+    std::string a = wav("one.wav", 2, 20000), c = wav("three.wav", 2, 20000);
+    fixtures::WriteFile(sd->file("two.xyz"), {'n', 'o', 'p', 'e', '!', '!'});
+    playList({a, "/two.xyz", c});
+    finish();
+    std::vector<OrvaError_t> errs = drainErrors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].err_code, 1003);
+    EXPECT_EQ(errs[0].extra_info, "");
+    EXPECT_EQ(taps_().size(), 2u);
+    EXPECT_EQ(countOf(logSinceStart(), "Playback complete.\n"), 2u);
+    EXPECT_EQ(App::pInfo.usePlaylist, 0);
+    EXPECT_EQ(App::pInfo.filename, "three.wav");
+}
+
+TEST_F(EngineTest, EmptyPlaylistPlaysNothing) {
+    playList({});
+    finish();
+    EXPECT_FALSE(Error::IsQuered());
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_TRUE(PlayerInterface::IsPaused());
+    EXPECT_EQ(App::pInfo.usePlaylist, 0);
+    EXPECT_EQ(countOf(logSinceStart(), "Playback complete.\n"), 0u);
+}
+
+TEST_F(EngineTest, StopDuringFirstEntryEndsThePlaylist) {
+    std::string a = wav("s1.wav", 2, 200000), b = wav("s2.wav", 2, 20000);
+    playList({a, b, b});
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    PlayerInterface::ExitPlayback();
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_TRUE(PlayerInterface::IsPaused());
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), 0u);
+    finish();
+    EXPECT_EQ(taps_().size(), 1u);
+    EXPECT_EQ(App::pInfo.filename, "s1.wav");
+}
+
+TEST_F(EngineTest, SkipOnLastEntryEndsTheThread) {
+    playPath(wav("long.wav", 2, 400000));
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    PlayerInterface::SkipPlayback();
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_TRUE(App::pInfo.fileMeta.Artist.empty());
+}
+
+TEST_F(EngineTest, PauseThenSkipStartsNextTrackUnpaused) {
+    std::string a = wav("p1.wav", 2, 400000), b = wav("p2.wav", 2, 400000);
+    playList({a, b});
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    EXPECT_TRUE(PlayerInterface::TogglePlayback());
+    EXPECT_TRUE(PlayerInterface::IsPaused());
+    // Paused, the thread decodes nothing once its finished buffers are refilled.
+    for (int i = 0; i < 20; ++i) ndsp_hooks_step(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint32_t pos = PlayerInterface::GetCurrentPos();
+    for (int i = 0; i < 50; ++i) ndsp_hooks_step(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), pos);
+
+    PlayerInterface::SkipPlayback();
+    ASSERT_TRUE(stepUntil([&] {
+        auto lock = PlayerInterface::LockInfo();
+        return App::pInfo.filename == "p2.wav" && PlayerInterface::GetCurrentPos() > 0;
+    }));
+    EXPECT_FALSE(PlayerInterface::IsPaused());
+    PlayerInterface::ExitPlayback();
+}
+
+TEST_F(EngineTest, ToggleWhileStoppedPausesChannelUntilNextTrack) {
+    EXPECT_TRUE(PlayerInterface::TogglePlayback());
+    EXPECT_TRUE(PlayerInterface::IsPaused());
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_NE(logSinceStart().find("Playback paused.\n"), std::string::npos);
+    playPath(wav("t.wav", 2, 200000));
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    EXPECT_FALSE(PlayerInterface::IsPaused());
+    PlayerInterface::ExitPlayback();
+}
+
+TEST_F(EngineTest, EmptyTrackPlaysNothingAndClearsMetadata) {
+    App::pInfo.fileMeta.Title = "stale";
+    playPath(wav("empty.wav", 2, 0));
+    finish();
+    EXPECT_EQ(countOf(logSinceStart(), "Playback complete.\n"), 1u);
+    EXPECT_TRUE(App::pInfo.fileMeta.Title.empty());
+    EXPECT_TRUE(App::pInfo.fileMeta.Artist.empty());
+    std::vector<Tap> t = taps_();
+    EXPECT_TRUE(t.empty() || t[0].samples.empty());
+}
+
+TEST_F(EngineTest, StopDuringSetUpStillMakesAndDestroysDecoder) {
+    App::pInfo.filepath = wav("setup.wav", 2, 20000);
+    PlayerInterface::BeginPlayback();
+    PlayerInterface::ExitPlayback();
+    th = threadCreate(PlayerInterface::ThreadMainFunct, &App::pInfo, 32 * 1024, 0x2F, -2, false);
+    ASSERT_NE(th, nullptr);
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    std::string log = logSinceStart();
+    EXPECT_NE(log.find("Attempting to load the Wav decoder.\n"), std::string::npos);
+    EXPECT_EQ(countOf(log, "Playback complete.\n"), 1u);
+    std::vector<Tap> t = taps_();
+    EXPECT_TRUE(t.empty() || t[0].samples.empty());
+}
+
+TEST_F(EngineTest, MissingFileQueuesOpenError) {
+    playList({"/nowhere.wav", "/nothing.flac"});
+    finish();
+    std::vector<OrvaError_t> errs = drainErrors();
+    ASSERT_EQ(errs.size(), 2u);
+    for (auto& e : errs) {
+        EXPECT_EQ(e.err_code, 1002);
+        EXPECT_EQ(e.extra_info, "Failed to open transport.");
+    }
+    std::string log = logSinceStart();
+    EXPECT_EQ(countOf(log, "Failed to open transport.\n"), 2u);
+    EXPECT_EQ(countOf(log, "Decoder could not be initalized.\n"), 2u);
+}
+
+TEST_F(EngineTest, SeekTables) {
+    playPath(wav("seek.wav", 1, 1000000));
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), 1000000u);
+    EXPECT_EQ(PlayerInterface::GetDecoderName(), "Wave");
+    // Paused and settled, the position moves only by seeking.
+    PlayerInterface::TogglePlayback();
+    for (int i = 0; i < 10; ++i) ndsp_hooks_step(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    PlayerInterface::SeekSectionPercent(50);
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 500000u);
+    PlayerInterface::SeekSectionPercent(0);
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 0u);
+    PlayerInterface::SeekSection(44099);
+    EXPECT_EQ(PlayerInterface::GetCurrentTime(), 0u);
+    PlayerInterface::SeekSection(44100);
+    EXPECT_EQ(PlayerInterface::GetCurrentTime(), 1u);
+    PlayerInterface::SeekSectionTime(-20);
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 0u);
+    PlayerInterface::SeekSectionTime(10);
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 441000u);
+    PlayerInterface::SeekSectionTime(1000);  // past the end: ignored
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 441000u);
+    PlayerInterface::SeekSection(1000000);  // the length itself is accepted
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 1000000u);
+    PlayerInterface::SeekSection(1000);
+    EXPECT_TRUE(PlayerInterface::IsPaused());  // seeking keeps the pause
+
+    PlayerInterface::TogglePlayback();
+    PlayerInterface::SeekSection(2000);
+    EXPECT_FALSE(PlayerInterface::IsPaused());  // and keeps playing
+    PlayerInterface::ExitPlayback();
+    finish();
+
+    // Between tracks every seek does nothing.
+    PlayerInterface::SeekSectionTime(5);
+    PlayerInterface::SeekSectionPercent(50);
+    PlayerInterface::SeekSection(10);
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 0u);
+    EXPECT_EQ(PlayerInterface::GetCurrentTime(), 0u);
+    EXPECT_EQ(PlayerInterface::GetDecoderName(), "");
+}
+
+TEST_F(EngineTest, MonoAndThreeChannelFilesPlayAsMonoWithLinearInterpolation) {
+    for (int channels : {1, 3}) {
+        playPath(wav("ch" + std::to_string(channels) + ".wav", channels, 200000, 22050));
+        ASSERT_TRUE(stepUntil([&] { return playing(); }));
+        NdspChannelInfo ch;
+        ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
+        EXPECT_EQ(ch.format, NDSP_FORMAT_MONO_PCM16) << channels;
+        EXPECT_EQ(ch.interp, NDSP_INTERP_LINEAR) << channels;
+        EXPECT_FLOAT_EQ(ch.rate, 22050.0f);
+        if (ch.head) {
+            WavDecoder probe(sd->file("ch" + std::to_string(channels) + ".wav").c_str());
+            EXPECT_LE(ch.head->nsamples, probe.Buffsize() / channels);
+        }
+        PlayerInterface::ExitPlayback();
+        finish();
+    }
+    for (const Tap& t : taps_()) EXPECT_EQ(t.channels, 1);
+}
+
+// ---- What reaches the DSP ----------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    const char* ffmpegCodec;  // encoded from a WAV by ffmpeg; null: made otherwise
+};
+
+class TapTest : public EngineTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// The channel-0 tap holds exactly what the decoder delivers when run alone,
+// frame for frame, up to the buffer that the end of the track drops.
+TEST_P(TapTest, HoldsTheDecoderOutput) {
+    const FormatCase& fc = GetParam();
+    std::string host = sd->file(fc.file);
+    fixtures::Pcm16 pcm = fixtures::Chord16(44100, 2, 88200, {440.0, 660.0});
+    if (std::string(fc.name) == "flac") {
+        fixtures::Pcm32 wide = fixtures::Chord(16, 44100, 2, 88200, {440.0, 660.0});
+        ASSERT_EQ(fixtures::WriteFlac(host, wide, 16), "");
+    } else if (fc.ffmpegCodec) {
+        std::string src = sd->file(std::string(fc.file) + ".src.wav");
+        ASSERT_EQ(fixtures::WriteWav(src, pcm, SF_FORMAT_PCM_16), "");
+        ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + fixtures::ShellQuote(src) + " -c:a " + fc.ffmpegCodec + " " +
+                                fixtures::ShellQuote(host)),
+                  0);
+    } else {
+        ASSERT_EQ(fixtures::WriteWav(host, pcm, SF_FORMAT_PCM_16), "");
+    }
+
+    std::unique_ptr<Decoder> alone;
+    StdioTransport source;
+    std::string name = fc.name;
+    if (name == "wav") alone = std::make_unique<WavDecoder>(host.c_str());
+    if (name == "flac") alone = std::make_unique<FlacDecoder>(host.c_str());
+    if (name == "vorbis") alone = std::make_unique<VorbisDecoder>(host.c_str());
+    if (name == "mp3" || name == "opus") {
+        ASSERT_EQ(source.f_open(host.c_str(), "rb"), 0);
+        if (name == "mp3") alone = std::make_unique<Mp3Decoder>(&source);
+        else alone = std::make_unique<OpusDecoder>(&source);
+    }
+    ASSERT_TRUE(alone && alone->GetIsInit());
+    std::vector<int16_t> expected = decodeAll(*alone);
+    int channels = alone->Channels();
+    uint32_t rate = alone->Samplerate(), buffsize = alone->Buffsize();
+    alone.reset();
+    ASSERT_FALSE(expected.empty());
+
+    playPath(std::string("/") + fc.file);
+    finish();
+    std::vector<Tap> t = taps_();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].rate, (int)rate);
+    EXPECT_EQ(t[0].channels, channels == 2 ? 2 : 1);
+    // At least everything but the two buffers in flight at the end, and
+    // never a sample that the decoder did not give.
+    ASSERT_LT(t[0].samples.size(), expected.size());
+    EXPECT_GE(t[0].samples.size() + 2 * buffsize, expected.size());
+    EXPECT_TRUE(std::equal(t[0].samples.begin(), t[0].samples.end(), expected.begin()));
+    EXPECT_FALSE(Error::IsQuered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TapTest,
+                         ::testing::Values(FormatCase{"wav", "tone.wav", nullptr}, FormatCase{"flac", "tone.flac", nullptr},
+                                           FormatCase{"mp3", "tone.mp3", "libmp3lame"},
+                                           FormatCase{"vorbis", "tone.ogg", "libvorbis"},
+                                           FormatCase{"opus", "tone.opus", "libopus"}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
