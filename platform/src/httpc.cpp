@@ -45,6 +45,9 @@ constexpr std::chrono::milliseconds kWaitSlice(5);
 
 std::atomic<size_t> liveContexts{0};
 
+std::mutex caMutex;
+std::string caFileOverride;
+
 struct Transfer {
     Transfer() { liveContexts++; }
     ~Transfer();
@@ -61,6 +64,7 @@ struct Transfer {
 
     // Set up on the console thread before the request begins.
     std::string url;
+    std::string caFile;  // extra trusted roots, "" for the system's alone
     curl_slist* requestHeaders = nullptr;
     bool began = false;
     CURLM* multi = nullptr;
@@ -119,14 +123,13 @@ bool ReadWhole(const char* path, std::string& out) {
 
 // The system's root certificates plus the extra file the shell was given.
 // Without an extra file libcurl's own default roots serve unchanged.
-void TrustRoots(CURL* easy, std::string& blob) {
-    const char* extra = shell_ca_file();
-    if (!extra) return;
+void TrustRoots(CURL* easy, const std::string& extra, std::string& blob) {
+    if (extra.empty()) return;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (info->cainfo) ReadWhole(info->cainfo, blob);
     blob += '\n';
-    if (!ReadWhole(extra, blob))
-        fprintf(stderr, "httpc: cannot read the CA file %s\n", extra);
+    if (!ReadWhole(extra.c_str(), blob))
+        fprintf(stderr, "httpc: cannot read the CA file %s\n", extra.c_str());
     curl_blob pem = {&blob[0], blob.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &pem);
 }
@@ -208,7 +211,7 @@ void Transfer::Run() {
     // Certificates and whatever else libcurl opens are host files.
     LayerHostScope host;
     std::string roots;
-    if (strncasecmp(url.c_str(), "https:", 6) == 0) TrustRoots(easy, roots);
+    if (strncasecmp(url.c_str(), "https:", 6) == 0) TrustRoots(easy, caFile, roots);
     curl_multi_add_handle(multi, easy);
 
     CURLcode result = CURLE_OK;
@@ -370,6 +373,11 @@ Result httpcBeginRequest(httpcContext* context) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
+    {
+        std::lock_guard<std::mutex> lock(caMutex);
+        const char* shellCa = shell_ca_file();
+        t->caFile = !caFileOverride.empty() ? caFileOverride : shellCa ? shellCa : "";
+    }
     t->began = true;
     t->worker = std::thread([raw = t.get()] { raw->Run(); });
     return 0;
@@ -460,5 +468,10 @@ Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downl
 }
 
 size_t httpc_live_contexts(void) { return liveContexts.load(); }
+
+void httpc_set_ca_file(const char* path) {
+    std::lock_guard<std::mutex> lock(caMutex);
+    caFileOverride = path ? path : "";
+}
 
 }  // extern "C"

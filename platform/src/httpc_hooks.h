@@ -14,6 +14,10 @@ extern "C" {
    or closed while another thread's call still holds on to them. */
 size_t httpc_live_contexts(void);
 
+/* Extra trusted root certificates for the requests begun from now on, in
+   place of the shell's --ca-file; NULL goes back to the shell's. */
+void httpc_set_ca_file(const char* path);
+
 #ifdef __cplusplus
 }
 #endif

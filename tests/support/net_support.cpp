@@ -1,0 +1,196 @@
+#include "net_support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "debug.hpp"
+#include "layer.h"
+
+extern char** environ;
+
+namespace net {
+
+namespace {
+
+bool Sh(const std::string& command, std::string* failed) {
+    std::string full = "(" + command + ") >/dev/null 2>&1";
+    if (system(full.c_str()) == 0) return true;
+    *failed = "command failed: " + command;
+    return false;
+}
+
+std::string MakeTempDir(const char* stem) {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + stem + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+}  // namespace
+
+std::string MakeCerts(const std::string& dir, Certs* out) {
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string ext = dir + "/server.ext";
+    const std::string wrongExt = dir + "/wrong.ext";
+    {
+        std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                              "extendedKeyUsage=serverAuth\n";
+        std::ofstream(wrongExt) << "subjectAltName=DNS:other.invalid\nbasicConstraints=CA:FALSE\n"
+                                   "extendedKeyUsage=serverAuth\n";
+    }
+    auto ca = [&](const std::string& name) {
+        return "openssl req -x509 " + key + " -days 2 -subj '/CN=Orvanta test " + name + "' -keyout " + dir + "/" +
+               name + ".key -out " + dir + "/" + name + ".pem";
+    };
+    auto signedBy = [&](const std::string& name, const std::string& issuer, const std::string& extFile) {
+        return "openssl req " + key + " -subj '/CN=localhost' -keyout " + dir + "/" + name + ".key -out " + dir +
+               "/" + name + ".csr && openssl x509 -req -days 2 -in " + dir + "/" + name + ".csr -CA " + dir + "/" +
+               issuer + ".pem -CAkey " + dir + "/" + issuer + ".key -CAcreateserial -extfile " + extFile +
+               " -out " + dir + "/" + name + ".pem";
+    };
+    std::string failed;
+    bool ok = Sh(ca("ca"), &failed) && Sh(ca("otherca"), &failed) && Sh(signedBy("good", "ca", ext), &failed) &&
+              Sh(signedBy("wronghost", "ca", wrongExt), &failed) &&
+              Sh(signedBy("untrusted", "otherca", ext), &failed) &&
+              Sh("openssl req -x509 " + key + " -days 2 -subj '/CN=localhost' -addext "
+                 "'subjectAltName=DNS:localhost,IP:127.0.0.1' -keyout " + dir + "/self.key -out " + dir + "/self.pem",
+                 &failed);
+    if (!ok) return failed;
+    out->caCert = dir + "/ca.pem";
+    out->goodCert = dir + "/good.pem";
+    out->goodKey = dir + "/good.key";
+    out->wrongHostCert = dir + "/wronghost.pem";
+    out->wrongHostKey = dir + "/wronghost.key";
+    out->untrustedCert = dir + "/untrusted.pem";
+    out->untrustedKey = dir + "/untrusted.key";
+    out->selfSignedCert = dir + "/self.pem";
+    out->selfSignedKey = dir + "/self.key";
+    return "";
+}
+
+Server::Server(const std::vector<std::pair<std::string, std::string>>& fixtures, const std::vector<TlsListener>& tls) {
+    std::vector<std::string> args = {"python3", ORVANTA_SOURCE_DIR "/tests/support/net_server.py", "--lifetime", "300"};
+    for (const auto& f : fixtures) args.insert(args.end(), {"--fixture", f.first, f.second});
+    for (const auto& t : tls) args.insert(args.end(), {"--tls", t.name, t.cert, t.key});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    int in[2], outPipe[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+        mError = "pipe failed";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    int rc = posix_spawnp(&mPid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(outPipe[1]);
+    mStdin = in[1];
+    if (rc != 0) {
+        mPid = -1;
+        close(outPipe[0]);
+        mError = "cannot start python3";
+        return;
+    }
+
+    // Reads "NAME PORT" lines up to "ready", for at most 20 seconds.
+    std::string text;
+    char buf[256];
+    for (int waited = 0; text.find("ready\n") == std::string::npos; waited++) {
+        pollfd p = {outPipe[0], POLLIN, 0};
+        if (waited > 200 || poll(&p, 1, 100) < 0) break;
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(outPipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, (size_t)n);
+    }
+    close(outPipe[0]);
+    std::istringstream lines(text);
+    std::string name;
+    int port;
+    while (lines >> name && name != "ready" && lines >> port) mPorts.emplace_back(name, port);
+    if (name != "ready") mError = "the test server did not start: " + text;
+}
+
+Server::~Server() {
+    if (mStdin >= 0) close(mStdin);  // the server ends when its input closes
+    if (mPid > 0) {
+        for (int i = 0; i < 50; i++) {
+            if (waitpid(mPid, nullptr, WNOHANG) == mPid) return;
+            usleep(20000);
+        }
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+}
+
+int Server::port(const std::string& listener) const {
+    for (const auto& p : mPorts)
+        if (p.first == listener) return p.second;
+    return -1;
+}
+
+std::string Server::url(const std::string& path, const std::string& listener) const {
+    return std::string(listener == "http" ? "http" : "https") + "://127.0.0.1:" + std::to_string(port(listener)) + path;
+}
+
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&addr, sizeof addr) == 0 && getsockname(fd, (sockaddr*)&addr, &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+DebugLog::DebugLog() : mRoot(MakeTempDir("orvanta-netlog")) {
+    std::filesystem::create_directories(mRoot + "/3ds/orvanta");
+    layer_fs_set_sd_root(mRoot.c_str());
+    bool wasConsole = layer_thread_is_console();
+    layer_thread_mark_console(true);
+    debug_init(true);
+    layer_thread_mark_console(wasConsole);
+}
+
+DebugLog::~DebugLog() {
+    debug_exit();
+    std::error_code ec;
+    std::filesystem::remove_all(mRoot, ec);
+}
+
+std::string DebugLog::text() const {
+    std::ifstream in(mRoot + "/3ds/orvanta/recent.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int DebugLog::count(const std::string& needle) const {
+    std::string all = text();
+    int n = 0;
+    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) n++;
+    return n;
+}
+
+}  // namespace net
