@@ -11,6 +11,10 @@ MidiDecoder::MidiDecoder(const char* path, const char* wildMidiCfg) : Decoder("M
 
 MidiDecoder::~MidiDecoder() {
     WildMidi_Close(wMidi);
+    // The library frees its last error text at shutdown but keeps the
+    // pointer, and frees it again at the next error of a later track. Clearing
+    // the error first releases it once and forgets it.
+    WildMidi_ClearError();
     WildMidi_Shutdown();
     mIsInit = false;
 }

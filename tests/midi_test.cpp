@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codec_support.hpp"
+#include "formats/midi.hpp"
+#include "midi_fixture.hpp"
+
+namespace {
+
+class MidiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new codec::TempDir();
+        config = midi_fixture::writeFreepatsConfig(dir->path("patches.cfg"));
+        ASSERT_FALSE(config.empty()) << "the freepats patch set is missing";
+        song = midi_fixture::scale(3.0);
+        ASSERT_TRUE(codec::writeBytes(dir->path("type0.mid"), midi_fixture::standardMidi(song, 0)));
+        ASSERT_TRUE(codec::writeBytes(dir->path("type1.mid"), midi_fixture::standardMidi(song, 1)));
+        ASSERT_TRUE(codec::writeBytes(dir->path("score.mus"), midi_fixture::mus(song)));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static std::string path(const std::string& name) { return dir->path(name); }
+
+    static codec::TempDir* dir;
+    static std::string config;
+    static midi_fixture::Song song;
+};
+codec::TempDir* MidiTest::dir = nullptr;
+std::string MidiTest::config;
+midi_fixture::Song MidiTest::song;
+
+TEST_F(MidiTest, RendersEveryKindAtTheSongsLength) {
+    for (const char* file : {"type0.mid", "type1.mid", "score.mus"}) {
+        SCOPED_TRACE(file);
+        MidiDecoder decoder(path(file).c_str(), config.c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        EXPECT_EQ(decoder.GetDecoderName(), "Midi");
+        EXPECT_EQ(decoder.Samplerate(), 32000u);
+        EXPECT_EQ(decoder.Channels(), 2);
+        EXPECT_EQ(decoder.Buffsize(), 16384u);
+        EXPECT_FALSE(decoder.AllowUpdateInfo());
+        // Length and position answer before GetInfo is ever called.
+        EXPECT_EQ(decoder.Position(), 0u);
+        const uint32_t length = decoder.Length();
+        EXPECT_NEAR(length / 32000.0, 3.0, 0.1);
+
+        codec::Decoded out = codec::decodeAll(decoder);
+        EXPECT_FALSE(out.overflow);
+        ASSERT_GE(out.counts.size(), 3u);
+        for (size_t i = 0; i + 2 < out.counts.size(); ++i)
+            EXPECT_EQ(out.counts[i], 8192u) << "call " << i;
+        EXPECT_GT(out.counts[out.counts.size() - 2], 0u);
+        EXPECT_LE(out.counts[out.counts.size() - 2], 8192u);
+        EXPECT_EQ(out.counts.back(), 0u);
+        EXPECT_NEAR(static_cast<double>(out.pcm.size()), 2.0 * length, 2.0 * 4096);
+        EXPECT_GT(codec::rms(out.pcm), 100.0);
+    }
+}
+
+TEST_F(MidiTest, PositionFollowsDecodingAndSeeks) {
+    MidiDecoder decoder(path("type1.mid").c_str(), config.c_str());
+    ASSERT_TRUE(decoder.GetIsInit());
+    std::vector<int16_t> buffer(decoder.Buffsize());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(decoder.Decode(buffer.data()), 8192u);
+    EXPECT_EQ(decoder.Position(), 12288u);
+
+    const uint32_t length = decoder.Length();
+    decoder.Seek(32000);
+    EXPECT_EQ(decoder.Position(), 32000u);
+    decoder.Seek(length + 1);
+    EXPECT_EQ(decoder.Position(), 32000u);
+    // The library takes a seek to the very end as nothing to do; the request
+    // is passed on, and either way the position moves nowhere else.
+    decoder.Seek(length);
+    EXPECT_TRUE(decoder.Position() == length || decoder.Position() == 32000u);
+    decoder.Seek(length - 1);
+    EXPECT_EQ(decoder.Position(), length - 1);
+    codec::Decoded rest = codec::decodeAll(decoder);
+    EXPECT_EQ(rest.pcm.size(), 2u);
+}
+
+TEST_F(MidiTest, CopyrightIsTheArtist) {
+    struct Case {
+        const char* name;
+        bool has;
+        const char* text;
+        const char* artist;
+    } cases[] = {
+        {"none", false, "", "(No Author-Midi)"},
+        {"copyright", true, "(c) 2024 Test Composer", "(c) 2024 Test Composer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        midi_fixture::Song tagged = song;
+        tagged.hasCopyright = c.has;
+        tagged.copyright = c.text;
+        for (int type : {0, 1}) {
+            ASSERT_TRUE(codec::writeBytes(path("tagged.mid"), midi_fixture::standardMidi(tagged, type)));
+            MidiDecoder decoder(path("tagged.mid").c_str(), config.c_str());
+            ASSERT_TRUE(decoder.GetIsInit());
+            metaInfo_t meta;
+            meta.Title = "kept";
+            decoder.GetInfo(&meta);
+            EXPECT_EQ(meta.Artist, c.artist) << "type " << type;
+            EXPECT_EQ(meta.Title, "kept");
+        }
+    }
+}
+
+TEST_F(MidiTest, FailedSetUpLeavesTheLibraryReadyForTheNextTrack) {
+    std::vector<uint8_t> good = midi_fixture::standardMidi(song, 0);
+    ASSERT_TRUE(codec::writeBytes(path("empty.mid"), {}));
+    ASSERT_TRUE(codec::writeBytes(path("garbage.mid"), std::vector<uint8_t>(2048, 0x5a)));
+    ASSERT_TRUE(codec::writeBytes(path("header.mid"), std::vector<uint8_t>(good.begin(), good.begin() + 14)));
+    ASSERT_TRUE(codec::writeBytes(path("broken.cfg"), {'x', 'y', 'z', '\n'}));
+    struct Case {
+        const char* name;
+        std::string song;
+        std::string config;
+    } cases[] = {
+        {"no patch set chosen", path("type0.mid"), ""},
+        {"missing patch set", path("type0.mid"), path("missing.cfg")},
+        {"missing song", path("missing.mid"), config},
+        {"empty song", path("empty.mid"), config},
+        {"not a song", path("garbage.mid"), config},
+        {"header only", path("header.mid"), config},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            MidiDecoder failed(c.song.c_str(), c.config.c_str());
+            EXPECT_FALSE(failed.GetIsInit());
+        }
+        MidiDecoder next(path("type0.mid").c_str(), config.c_str());
+        ASSERT_TRUE(next.GetIsInit());
+        std::vector<int16_t> buffer(next.Buffsize());
+        EXPECT_EQ(next.Decode(buffer.data()), 8192u);
+    }
+}
+
+TEST_F(MidiTest, TwoTracksInARowRenderAlike) {
+    // Each decoder starts and stops the library, so the second track starts
+    // from a fresh library and renders the same song identically.
+    std::vector<int16_t> first, second;
+    {
+        MidiDecoder decoder(path("type0.mid").c_str(), config.c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        first = codec::decodeAll(decoder).pcm;
+    }
+    {
+        MidiDecoder decoder(path("type0.mid").c_str(), config.c_str());
+        ASSERT_TRUE(decoder.GetIsInit());
+        second = codec::decodeAll(decoder).pcm;
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(MidiTest, TruncatedAndCorruptSongsNeverCrash) {
+    std::vector<uint8_t> good = midi_fixture::standardMidi(song, 1);
+    std::vector<uint8_t> corrupt = good;
+    for (size_t i = 40; i < corrupt.size(); i += 7)
+        corrupt[i] = static_cast<uint8_t>(i * 31u);
+    std::vector<uint8_t> mus = midi_fixture::mus(song);
+    const std::vector<std::vector<uint8_t>> cases = {
+        std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+        corrupt,
+        std::vector<uint8_t>(mus.begin(), mus.begin() + static_cast<long>(mus.size() / 2)),
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(codec::writeBytes(path("bad.mid"), cases[i]));
+        MidiDecoder decoder(path("bad.mid").c_str(), config.c_str());
+        if (!decoder.GetIsInit())
+            continue;
+        codec::Decoded out = codec::decodeAll(decoder, 2000);
+        EXPECT_FALSE(out.overflow);
+        EXPECT_EQ(out.counts.back(), 0u);
+    }
+}
+
+}  // namespace
