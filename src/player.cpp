@@ -78,7 +78,9 @@ void playbackLoop(playbackInfo_t* info) {
     bool lastbuf = false;
     while (!stop && !skip) {
         for (ndspWaveBuf& buf : waveBuf) {
-            if (buf.status != NDSP_WBUF_FREE && buf.status != NDSP_WBUF_DONE) continue;
+            // The DSP service advances the status from its own thread.
+            u32 status = __atomic_load_n(&buf.status, __ATOMIC_ACQUIRE);
+            if (status != NDSP_WBUF_FREE && status != NDSP_WBUF_DONE) continue;
             uint32_t written, channels = 1, bytes = 0;
             {
                 std::lock_guard<std::mutex> lock(decoderMutex);
