@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <3ds.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -307,6 +309,31 @@ TEST_F(ConfigTest, StationFiles) {
     std::string url = "before";
     EXPECT_EQ(Cfg::ParseNC(dir.file("missing.json"), url), 1);
     EXPECT_EQ(url, "before");
+}
+
+// The program's own paths: the settings file on the SD card and the default
+// copy in the read-only image.
+TEST(ConfigDevices, SettingsFileOnTheCard) {
+    console::Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/orvanta/config.json"), R"({"settings": {"language": "de"}})"));
+    ASSERT_TRUE(console::WriteText(box.romfs("defaultcfg/config.json"), R"({"settings": {"theme": 5}})"));
+    console::ConsoleThread thread;
+    ASSERT_EQ(romfsMountSelf("romfs"), 0);
+
+    settings_t s;
+    ASSERT_EQ(Cfg::ParseSettings("/3ds/orvanta/config.json", s), 0);
+    EXPECT_EQ(s.language, LANG_DE);
+    ASSERT_EQ(Cfg::ParseSettings("romfs:/defaultcfg/config.json", s), 0);
+    EXPECT_EQ(s.theme, 5u);
+
+    s.wildMidiConfig = "sdmc:/3ds/freepats.cfg";
+    ASSERT_EQ(Cfg::WriteJson("/3ds/orvanta/config.json", s), 0);
+    EXPECT_NE(console::ReadText(box.sd("3ds/orvanta/config.json")).find("\"WildMidiCFG\": \"sdmc:/3ds/freepats.cfg\""),
+              std::string::npos);
+    EXPECT_EQ(console::ReadText(box.sd("3ds/orvanta/config.json.new")), "");
+    EXPECT_NE(Cfg::WriteJson("romfs:/defaultcfg/config.json", s), 0);
+    EXPECT_EQ(console::ReadText(box.romfs("defaultcfg/config.json")), R"({"settings": {"theme": 5}})");
+    romfsUnmount("romfs");
 }
 
 }  // namespace

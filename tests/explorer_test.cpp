@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -193,6 +194,62 @@ TEST_F(ExplorerTest, FailedReadAfterAChangeKeepsTheListing) {
     EXPECT_EQ(ex.GetAbsolutePath(1), "x.cfg");
     ex.GotoRoot();
     EXPECT_EQ(ex.Size(), 2);
+}
+
+// The two roots the screens use, through the console's device file system:
+// the player's browser on "sdmc:/" and the patch-set chooser on "".
+TEST(ExplorerDevices, SdCardRoot) {
+    console::Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("music/a.mp3"), "x"));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/orvanta/config.json"), "{}"));
+    console::ConsoleThread thread;
+
+    Explorer ex("sdmc:/");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "3ds/", "music/"}));
+    EXPECT_EQ(ex.ChangeDir("music"), 0);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/music/");
+    EXPECT_EQ(ex.GetAbsolutePath(1), "sdmc:/music/a.mp3");
+    EXPECT_EQ(ex.BackDir(), EXPATH_EXIT);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "3ds/", "music/"}));
+
+    ASSERT_EQ(ex.ChangeDir("music"), 0);
+    EXPECT_EQ(ex.ChangeTo(0), 0);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/");
+    EXPECT_EQ(ex.Size(), 3);
+    // "sdmc:/.." opens as the card's top folder.
+    EXPECT_EQ(ex.BackDir(), EXPATH_EXIT);
+    EXPECT_EQ(ex.ChangeDir("romfs:/"), EXPATH_NOEXIST);
+    EXPECT_EQ(ex.ChangeDir("nodevice:/"), EXPATH_NOEXIST);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/");
+}
+
+TEST(ExplorerDevices, EmptyRootHoldsTheWholeFolder) {
+    console::Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/freepats.cfg"), "x"));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/notes.txt"), "x"));
+    console::ConsoleThread thread;
+
+    Explorer ex("");
+    EXPECT_EQ(ex.Size(), 0);  // the folder with the empty name does not open
+    ex.SetExtFilter("cfg");
+    EXPECT_EQ(ex.ChangeDir("sdmc:/3ds/"), 0);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/3ds/");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "freepats.cfg"}));
+    EXPECT_EQ(ex.GetAbsolutePath(1), "sdmc:/3ds/freepats.cfg");
+    EXPECT_EQ(ex.ChangeDir("/"), 0);
+    EXPECT_EQ(ex.GetCurrentDir(), "/");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "3ds/"}));
+
+    // A folder text without a leading "/" is taken below the current one.
+    EXPECT_EQ(ex.ChangeDir("sdmc:/"), EXPATH_NOEXIST);
+    ex.GotoRoot();
+    ASSERT_EQ(ex.ChangeDir("sdmc:/"), 0);
+    EXPECT_EQ(ex.BackDir(), EXPATH_NOEXIST);  // moved to "", which cannot be read
+    EXPECT_EQ(ex.GetCurrentDir(), "");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "3ds/"}));
+    ex.GotoRoot();
+    EXPECT_EQ(ex.GetCurrentDir(), "");
 }
 
 }  // namespace

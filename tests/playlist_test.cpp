@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 #include "parsecfg/m3uparse.hpp"
 #include "parsecfg/plsparse.hpp"
@@ -135,6 +136,20 @@ TEST_F(PlaylistTest, EachReadReplacesTheEntries) {
     EXPECT_EQ(list.filepath, Entries{"three"});
     ASSERT_EQ(Pls::Parse(Write("[playlist]\nNumberOfEntries=1\nFile1=four\n"), list), 0);
     EXPECT_EQ(list.filepath, Entries{"four"});
+}
+
+// The ini library opens the file itself; device paths reach it too.
+TEST(PlaylistDevices, ReadersOnTheCard) {
+    console::Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("music/list.m3u"), "#EXTM3U\r\nsdmc:/music/a.mp3\r\n"));
+    ASSERT_TRUE(console::WriteText(box.sd("music/list.pls"), "[playlist]\nNumberOfEntries=1\nFile1=b.mp3\n"));
+    console::ConsoleThread thread;
+    playlist_t list;
+    EXPECT_EQ(M3u::Parse("sdmc:/music/list.m3u", list), 0);
+    EXPECT_EQ(list.filepath, Entries{"sdmc:/music/a.mp3"});
+    EXPECT_EQ(Pls::Parse("sdmc:/music/list.pls", list), 0);
+    EXPECT_EQ(list.filepath, Entries{"b.mp3"});
+    EXPECT_EQ(Pls::Parse("romfs:/list.pls", list), 1);
 }
 
 }  // namespace
