@@ -13,10 +13,10 @@
 
 namespace {
 
-/* src over dst in two 8-bit lanes at once (0x00XX00YY), a in 0..255,
-   rounded to the nearest value. */
-inline u32 lerp_lanes(u32 src, u32 dst, u32 a) {
-  u32 t = src * a + dst * (255 - a) + 0x00800080u;
+/* Two 8-bit lanes (0x00XX00YY) of dst·(255 - a) plus a precomputed
+   src·a + rounding, divided by 255 to the nearest value. */
+inline u32 mix_lanes(u32 dst, u32 ia, u32 src_term) {
+  u32 t = dst * ia + src_term;
   return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
 }
 
@@ -25,9 +25,24 @@ inline u32 lerp_lanes(u32 src, u32 dst, u32 a) {
 inline u32 blend(u32 dst, u32 src, u32 a) {
   if (a >= 255) return src | 0xFF000000u;
   if (a == 0) return dst;
-  src |= 0xFF000000u;
-  return lerp_lanes(src & 0x00FF00FFu, dst & 0x00FF00FFu, a) |
-         (lerp_lanes((src >> 8) & 0x00FF00FFu, (dst >> 8) & 0x00FF00FFu, a) << 8);
+  u32 ia = 255 - a;
+  return mix_lanes(dst & 0x00FF00FFu, ia, (src & 0x00FF00FFu) * a + 0x00800080u) |
+         (mix_lanes((dst >> 8) & 0x00FF00FFu, ia, (((src >> 8) & 0xFFu) | 0x00FF0000u) * a + 0x00800080u) << 8);
+}
+
+/* One colour with coverage a over a run of pixels: blend() with the source
+   terms taken out of the loop. */
+void blend_run(u32* d, int n, u32 src, u32 a) {
+  if (a == 0) return;
+  if (a >= 255) {
+    std::fill(d, d + n, src | 0xFF000000u);
+    return;
+  }
+  u32 ia = 255 - a;
+  u32 rb = (src & 0x00FF00FFu) * a + 0x00800080u;
+  u32 ag = (((src >> 8) & 0xFFu) | 0x00FF0000u) * a + 0x00800080u;
+  for (int i = 0; i < n; ++i)
+    d[i] = mix_lanes(d[i] & 0x00FF00FFu, ia, rb) | (mix_lanes((d[i] >> 8) & 0x00FF00FFu, ia, ag) << 8);
 }
 
 /* The first pixel whose centre lies at or after v, clamped to [0, limit]. */
@@ -61,14 +76,17 @@ void draw_rect(u32* fb, int width, int height, const GpuPrim& p) {
   Span s = clip(p.x, p.y, p.w, p.h, width, height);
   if (s.empty()) return;
   const u32* c = p.colors;
-  bool solid = c[0] == c[1] && c[0] == c[2] && c[0] == c[3];
+  if (c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
+    for (int y = s.y0; y < s.y1; ++y) blend_run(fb + size_t(y) * width + s.x0, s.x1 - s.x0, c[0], c[0] >> 24);
+    return;
+  }
+  // Corner colours shade the rectangle bilinearly.
   for (int y = s.y0; y < s.y1; ++y) {
     u32* row = fb + size_t(y) * width;
     float v = (float(y) + 0.5f - p.y) / p.h;
-    u32 left = solid ? c[0] : mix(c[0], c[2], v);
-    u32 right = solid ? c[0] : mix(c[1], c[3], v);
+    u32 left = mix(c[0], c[2], v), right = mix(c[1], c[3], v);
     for (int x = s.x0; x < s.x1; ++x) {
-      u32 color = solid ? left : mix(left, right, (float(x) + 0.5f - p.x) / p.w);
+      u32 color = mix(left, right, (float(x) + 0.5f - p.x) / p.w);
       row[x] = blend(row[x], color, color >> 24);
     }
   }
