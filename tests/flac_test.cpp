@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <memory>
+#include <regex>
 
 #include "fixtures.hpp"
+#include "fixtures_log.hpp"
+#include "layer.h"
 
 namespace {
 
@@ -280,6 +283,91 @@ TEST_F(FlacTest, DamagedFilesPlayWhatTheyCanThenEnd) {
         d.Seek(0);
         EXPECT_EQ(DecodeAll(d, 64).counts.back(), 0u);
     }
+}
+
+// Debug lines as "file: message", the line number dropped.
+std::vector<std::string> WithoutLineNumbers(const std::vector<std::string>& lines) {
+    static const std::regex prefix(R"(^\[([^\]]+)\] \d+: (.*)$)");
+    std::vector<std::string> out;
+    std::smatch m;
+    for (const std::string& l : lines) out.push_back(std::regex_match(l, m, prefix) ? m[1].str() + ": " + m[2].str() : "?" + l);
+    return out;
+}
+
+// Files opened by device path on a console thread, as the program opens
+// them, with the debug log on.
+TEST(FlacLog, LinesOfLoadingFailingAndEnding) {
+    fixtures::ConsoleSd sd;
+    {
+        LayerHostScope host;
+        Pcm32 pcm = fixtures::Chord(16, 44100, 2, 4096 * 3, {440.0});
+        ASSERT_EQ(fixtures::WriteFlac(sd.host("good.flac"), pcm, 16), "");
+        ASSERT_EQ(fixtures::WriteFlac(sd.host("rate.flac"), pcm, 16), "");
+        pcm.rate = 48000;
+        ASSERT_EQ(fixtures::WriteFlac(sd.host("tail.flac"), pcm, 16), "");
+        ASSERT_TRUE(fixtures::AppendFlacFrames(sd.host("rate.flac"), sd.host("tail.flac")));
+    }
+    sd.StartLog();
+    {
+        FlacDecoder d("sdmc:/good.flac");
+        ASSERT_TRUE(d.GetIsInit());
+        EXPECT_EQ(DecodeAll(d).counts, (std::vector<uint32_t>{8192, 8192, 8192, 0}));
+    }
+    {
+        FlacDecoder d("/no/such.flac");
+        EXPECT_FALSE(d.GetIsInit());
+    }
+    {
+        FlacDecoder d("rate.flac");
+        ASSERT_TRUE(d.GetIsInit());
+        EXPECT_EQ(DecodeAll(d).counts, (std::vector<uint32_t>{8192, 8192, 8192, 0}));
+    }
+    const std::string opening = FLAC__StreamDecoderInitStatusString[FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE];
+    const std::vector<std::string> loading = {
+        "flac_callbacks.cpp: total_total_samples=12288",
+        "flac_callbacks.cpp: bits_per_sample=16",
+        "flac_callbacks.cpp: channels=2",
+        "flac_callbacks.cpp: sample_rate=44100",
+    };
+    std::vector<std::string> expected = loading;
+    expected.push_back("flac.cpp: Could not initialize the main FLAC decoder: " + opening + "(" +
+                       std::to_string(FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE) + ")");
+    expected.insert(expected.end(), loading.begin(), loading.end());
+    expected.push_back("flac_callbacks.cpp: Error while decoding!");
+    EXPECT_EQ(WithoutLineNumbers(sd.StopLog()), expected);
+}
+
+TEST(FlacLog, StreamErrorsNameTheirStatus) {
+    fixtures::ConsoleSd sd;
+    {
+        LayerHostScope host;
+        ASSERT_EQ(fixtures::WriteFlac(sd.host("bad.flac"), fixtures::Chord(16, 44100, 2, 4096 * 6, {440.0}), 16), "");
+        size_t size = fixtures::ReadFile(sd.host("bad.flac")).size();
+        ASSERT_TRUE(fixtures::Corrupt(sd.host("bad.flac"), size / 2, 64));
+    }
+    sd.StartLog();
+    {
+        FlacDecoder d("sdmc:/bad.flac");
+        ASSERT_TRUE(d.GetIsInit());
+        Decoded got = DecodeAll(d);
+        EXPECT_EQ(got.counts.back(), 0u);
+        EXPECT_LE(got.values.size(), size_t(4096) * 6 * 2);
+    }
+    std::vector<std::string> lines = WithoutLineNumbers(sd.StopLog());
+    ASSERT_GT(lines.size(), 4u);
+    lines.erase(lines.begin(), lines.begin() + 4);  // the loading lines
+    int reported = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        static const std::regex called(R"(flac_callbacks.cpp: FLAC: decoder error callback was called: (\d+))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, called)) << lines[i];
+        int status = std::stoi(m[1].str());
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[++i], "flac_callbacks.cpp: FLAC: status of " + m[1].str() + ": " +
+                                  FLAC__StreamDecoderErrorStatusString[status]);
+        ++reported;
+    }
+    EXPECT_GT(reported, 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "fixtures.hpp"
+#include "fixtures_log.hpp"
+#include "layer.h"
 
 namespace {
 
@@ -224,12 +226,9 @@ TEST_F(WavTest, UnreadableFilesAreNotSetUp) {
     }
     for (const std::string& path : {dir.file("missing.wav"), empty, riffOnly, header, aiff}) {
         SCOPED_TRACE(path);
-        testing::internal::CaptureStderr();
         auto d = std::make_unique<WavDecoder>(path.c_str());
         EXPECT_FALSE(d->GetIsInit());
         EXPECT_STREQ(d->GetErrInfo(), "");
-        d.reset();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
@@ -264,6 +263,33 @@ TEST_F(WavTest, DamagedDataEndsTheTrack) {
         }
         EXPECT_EQ(counts.back(), 0u);
     }
+}
+
+// On a console thread the decoder opens device paths, as the program does,
+// and whatever happens it writes nothing to the debug log.
+TEST(WavOnConsole, DevicePathsAndNoDebugLines) {
+    fixtures::ConsoleSd sd;
+    {
+        LayerHostScope host;
+        ASSERT_EQ(fixtures::WriteWav(sd.host("tone.wav"), fixtures::Tone(8000, 2, 20000), SF_FORMAT_PCM_16), "");
+        ASSERT_TRUE(fixtures::WriteFile(sd.host("bad.wav"), {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'A', 'V', 'E', 0}));
+    }
+    sd.StartLog();
+    for (const char* path : {"sdmc:/tone.wav", "/tone.wav", "tone.wav"}) {
+        SCOPED_TRACE(path);
+        WavDecoder d(path);
+        ASSERT_TRUE(d.GetIsInit());
+        EXPECT_EQ(d.Length(), 20000u);
+        d.Seek(d.Length() + 1);
+        d.Seek(100);
+        EXPECT_EQ(DecodeAll(d).size(), (20000u - 100u) * 2);
+    }
+    for (const char* path : {"sdmc:/bad.wav", "sdmc:/missing.wav", "romfs:/tone.wav", "nand:/tone.wav"}) {
+        SCOPED_TRACE(path);
+        WavDecoder d(path);
+        EXPECT_FALSE(d.GetIsInit());
+    }
+    EXPECT_EQ(sd.StopLog(), std::vector<std::string>{});
 }
 
 }  // namespace
