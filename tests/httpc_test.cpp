@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec_support.hpp"
+#include "fixtures.hpp"
 #include "httpc_hooks.h"
 #include "layer.h"
 #include "net_support.hpp"
@@ -31,11 +31,11 @@ std::vector<uint8_t> PseudoRandom(size_t n) {
 class Httpc : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
+        dir = new fixtures::TempDir();
         body = PseudoRandom(300000);
-        codec::writeBytes(dir->path("body.bin"), body);
-        certError = net::MakeCerts(dir->root(), &certs);
-        server = new net::Server({{"body", dir->path("body.bin")}},
+        fixtures::WriteFile(dir->file("body.bin"), body);
+        certError = net::MakeCerts(dir->path(), &certs);
+        server = new net::Server({{"body", dir->file("body.bin")}},
                                  {{"good", certs.goodCert, certs.goodKey},
                                   {"wronghost", certs.wrongHostCert, certs.wrongHostKey},
                                   {"untrusted", certs.untrustedCert, certs.untrustedKey},
@@ -84,14 +84,14 @@ protected:
         }
     }
 
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
     static std::vector<uint8_t> body;
     static net::Certs certs;
     static std::string certError;
     static net::Server* server;
 };
 
-codec::TempDir* Httpc::dir;
+fixtures::TempDir* Httpc::dir;
 std::vector<uint8_t> Httpc::body;
 net::Certs Httpc::certs;
 std::string Httpc::certError;
@@ -256,7 +256,9 @@ TEST_F(Httpc, CancelOrCloseUnblocksADownloadOnAnotherThread) {
         reader.join();
         EXPECT_EQ(result.load(), ORV_RES_HTTP_ABORTED);
         EXPECT_EQ(received.load(), 10u);
-        if (!closeIt) EXPECT_EQ(httpcCloseContext(&ctx), 0);
+        if (!closeIt) {
+            EXPECT_EQ(httpcCloseContext(&ctx), 0);
+        }
         EXPECT_EQ(httpc_live_contexts(), 0u);
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_support.hpp"
+#include "fixtures.hpp"
 #include "httpc_hooks.h"
 #include "layer.h"
 #include "net_support.hpp"
@@ -80,8 +80,8 @@ TEST(ContentType, EveryKnownNameFindsItsGroup) {
 class HttpOpen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
-        certError = net::MakeCerts(dir->root(), &certs);
+        dir = new fixtures::TempDir();
+        certError = net::MakeCerts(dir->path(), &certs);
         server = new net::Server({}, {{"good", certs.goodCert, certs.goodKey},
                                       {"wronghost", certs.wrongHostCert, certs.wrongHostKey},
                                       {"untrusted", certs.untrustedCert, certs.untrustedKey}});
@@ -128,13 +128,13 @@ protected:
     }
 
     std::unique_ptr<net::DebugLog> log;
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
     static net::Certs certs;
     static std::string certError;
     static net::Server* server;
 };
 
-codec::TempDir* HttpOpen::dir;
+fixtures::TempDir* HttpOpen::dir;
 net::Certs HttpOpen::certs;
 std::string HttpOpen::certError;
 net::Server* HttpOpen::server;
