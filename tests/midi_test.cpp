@@ -11,25 +11,25 @@ namespace {
 class MidiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
-        config = midi_fixture::writeFreepatsConfig(dir->path("patches.cfg"));
+        dir = new fixtures::TempDir();
+        config = midi_fixture::writeFreepatsConfig(dir->file("patches.cfg"));
         ASSERT_FALSE(config.empty()) << "the freepats patch set is missing";
         song = midi_fixture::scale(3.0);
-        ASSERT_TRUE(codec::writeBytes(dir->path("type0.mid"), midi_fixture::standardMidi(song, 0)));
-        ASSERT_TRUE(codec::writeBytes(dir->path("type1.mid"), midi_fixture::standardMidi(song, 1)));
-        ASSERT_TRUE(codec::writeBytes(dir->path("score.mus"), midi_fixture::mus(song)));
+        ASSERT_TRUE(fixtures::WriteFile(dir->file("type0.mid"), midi_fixture::standardMidi(song, 0)));
+        ASSERT_TRUE(fixtures::WriteFile(dir->file("type1.mid"), midi_fixture::standardMidi(song, 1)));
+        ASSERT_TRUE(fixtures::WriteFile(dir->file("score.mus"), midi_fixture::mus(song)));
     }
     static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
-    static std::string path(const std::string& name) { return dir->path(name); }
+    static std::string path(const std::string& name) { return dir->file(name); }
 
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
     static std::string config;
     static midi_fixture::Song song;
 };
-codec::TempDir* MidiTest::dir = nullptr;
+fixtures::TempDir* MidiTest::dir = nullptr;
 std::string MidiTest::config;
 midi_fixture::Song MidiTest::song;
 
@@ -100,7 +100,7 @@ TEST_F(MidiTest, CopyrightIsTheArtist) {
         tagged.hasCopyright = c.has;
         tagged.copyright = c.text;
         for (int type : {0, 1}) {
-            ASSERT_TRUE(codec::writeBytes(path("tagged.mid"), midi_fixture::standardMidi(tagged, type)));
+            ASSERT_TRUE(fixtures::WriteFile(path("tagged.mid"), midi_fixture::standardMidi(tagged, type)));
             MidiDecoder decoder(path("tagged.mid").c_str(), config.c_str());
             ASSERT_TRUE(decoder.GetIsInit());
             metaInfo_t meta;
@@ -114,10 +114,10 @@ TEST_F(MidiTest, CopyrightIsTheArtist) {
 
 TEST_F(MidiTest, FailedSetUpLeavesTheLibraryReadyForTheNextTrack) {
     std::vector<uint8_t> good = midi_fixture::standardMidi(song, 0);
-    ASSERT_TRUE(codec::writeBytes(path("empty.mid"), {}));
-    ASSERT_TRUE(codec::writeBytes(path("garbage.mid"), std::vector<uint8_t>(2048, 0x5a)));
-    ASSERT_TRUE(codec::writeBytes(path("header.mid"), std::vector<uint8_t>(good.begin(), good.begin() + 14)));
-    ASSERT_TRUE(codec::writeBytes(path("broken.cfg"), {'x', 'y', 'z', '\n'}));
+    ASSERT_TRUE(fixtures::WriteFile(path("empty.mid"), {}));
+    ASSERT_TRUE(fixtures::WriteFile(path("garbage.mid"), std::vector<uint8_t>(2048, 0x5a)));
+    ASSERT_TRUE(fixtures::WriteFile(path("header.mid"), std::vector<uint8_t>(good.begin(), good.begin() + 14)));
+    ASSERT_TRUE(fixtures::WriteFile(path("broken.cfg"), {'x', 'y', 'z', '\n'}));
     struct Case {
         const char* name;
         std::string song;
@@ -174,7 +174,7 @@ TEST_F(MidiTest, TruncatedAndCorruptSongsNeverCrash) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(codec::writeBytes(path("bad.mid"), cases[i]));
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.mid"), cases[i]));
         MidiDecoder decoder(path("bad.mid").c_str(), config.c_str());
         if (!decoder.GetIsInit())
             continue;

@@ -7,8 +7,6 @@
 
 namespace {
 
-using codec::FileSource;
-
 // An ID3v2.3 tag with the given text frames; each frame's text is
 // ISO-8859-1 (encoding byte 0) and may be empty.
 std::vector<uint8_t> id3v2(const std::vector<std::pair<std::string, std::string>>& frames) {
@@ -32,10 +30,10 @@ std::vector<uint8_t> id3v2(const std::vector<std::pair<std::string, std::string>
 class Mp3Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
-        ASSERT_TRUE(codec::makeTone(dir->path("stereo44.wav"), 44100, 2, 3.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("mono22.wav"), 22050, 1, 2.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("stereo48.wav"), 48000, 2, 2.0));
+        dir = new fixtures::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->file("stereo44.wav"), 44100, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("mono22.wav"), 22050, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("stereo48.wav"), 48000, 2, 2.0));
         // CBR with the encoder's info frame, VBR mono, and a bare CBR stream
         // that states no length anywhere (no info frame, no tags).
         ASSERT_TRUE(encode("stereo44.wav", "cbr.mp3", "-b:a 128k"));
@@ -47,23 +45,26 @@ protected:
         dir = nullptr;
     }
     static bool encode(const std::string& wav, const std::string& mp3, const std::string& options) {
-        return codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + codec::quote(dir->path(wav)) +
-                          " -c:a libmp3lame " + options + " " + codec::quote(dir->path(mp3)));
+        return codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + fixtures::ShellQuote(dir->file(wav)) +
+                          " -c:a libmp3lame " + options + " " + fixtures::ShellQuote(dir->file(mp3)));
     }
-    static std::string path(const std::string& name) { return dir->path(name); }
+    static std::string path(const std::string& name) { return dir->file(name); }
 
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
 };
-codec::TempDir* Mp3Test::dir = nullptr;
+fixtures::TempDir* Mp3Test::dir = nullptr;
 
 struct Open {
-    std::unique_ptr<FileSource> source;
+    std::unique_ptr<StdioTransport> source;
     std::unique_ptr<Mp3Decoder> decoder;
 };
 
 Open openMp3(const std::string& file, bool seekable = true) {
     Open o;
-    o.source = std::make_unique<FileSource>(seekable);
+    if (seekable)
+        o.source = std::make_unique<StdioTransport>();
+    else
+        o.source = std::make_unique<codec::UnseekableSource>();
     EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
     o.decoder = std::make_unique<Mp3Decoder>(o.source.get());
     return o;
@@ -97,7 +98,7 @@ TEST_F(Mp3Test, DecodesLikeTheReferenceDecoder) {
         EXPECT_EQ(o.decoder->Buffsize(), capacity);
         EXPECT_EQ(o.decoder->Position(), out.pcm.size() / c.channels);
 
-        std::vector<int16_t> ref = codec::referenceDecode(path(c.file), c.rate, c.channels);
+        std::vector<int16_t> ref = fixtures::FfmpegDecode(path(c.file)).samples;
         ASSERT_FALSE(ref.empty());
         // Two conforming decoders agree to within rounding; the frame count
         // may differ by the encoder delay one of them trims.
@@ -110,7 +111,7 @@ TEST_F(Mp3Test, DecodesLikeTheReferenceDecoder) {
 }
 
 TEST_F(Mp3Test, ArtistComesFromTheId3v2Tag) {
-    std::vector<uint8_t> audio = codec::readBytes(path("bare.mp3"));
+    std::vector<uint8_t> audio = fixtures::ReadFile(path("bare.mp3"));
     ASSERT_FALSE(audio.empty());
     struct Case {
         const char* name;
@@ -128,7 +129,7 @@ TEST_F(Mp3Test, ArtistComesFromTheId3v2Tag) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = c.tag;
         bytes.insert(bytes.end(), audio.begin(), audio.end());
-        ASSERT_TRUE(codec::writeBytes(path("tagged.mp3"), bytes));
+        ASSERT_TRUE(fixtures::WriteFile(path("tagged.mp3"), bytes));
         Open o = openMp3(path("tagged.mp3"));
         ASSERT_TRUE(o.decoder->GetIsInit());
         metaInfo_t meta;
@@ -179,11 +180,11 @@ TEST_F(Mp3Test, UnseekableSourceHasNoLengthAndIgnoresSeeks) {
         EXPECT_EQ(o.decoder->Position(), position) << target;
     }
     codec::Decoded rest = codec::decodeAll(*o.decoder);
-    std::vector<int16_t> ref = codec::referenceDecode(path("bare.mp3"), 48000, 2);
+    std::vector<int16_t> ref = fixtures::FfmpegDecode(path("bare.mp3")).samples;
     EXPECT_NEAR(static_cast<double>(first + rest.pcm.size()), static_cast<double>(ref.size()), 2 * 2400.0);
 
     o.decoder.reset();
-    EXPECT_TRUE(o.source->isOpen());
+    EXPECT_TRUE(codec::stillOpen(*o.source));
 }
 
 TEST_F(Mp3Test, LaterFormatChangeKeepsTheStartingFormat) {
@@ -202,7 +203,7 @@ TEST_F(Mp3Test, LaterFormatChangeKeepsTheStartingFormat) {
 }
 
 TEST_F(Mp3Test, BadInputNeverCrashes) {
-    std::vector<uint8_t> good = codec::readBytes(path("cbr.mp3"));
+    std::vector<uint8_t> good = fixtures::ReadFile(path("cbr.mp3"));
     ASSERT_GT(good.size(), 20000u);
     std::vector<uint8_t> text(5000);
     for (size_t i = 0; i < text.size(); ++i)
@@ -224,7 +225,7 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(codec::writeBytes(path("bad.mp3"), c.bytes));
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), c.bytes));
         Open o = openMp3(path("bad.mp3"));
         EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
         if (c.opens) {
@@ -234,7 +235,7 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
             EXPECT_LT(out.pcm.size(), 2u * 3 * 44100 + 2 * 1152);
         }
         o.decoder.reset();
-        EXPECT_TRUE(o.source->isOpen());
+        EXPECT_TRUE(codec::stillOpen(*o.source));
     }
 }
 

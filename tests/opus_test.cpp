@@ -7,42 +7,43 @@
 
 namespace {
 
-using codec::FileSource;
-
 class OpusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
-        ASSERT_TRUE(codec::makeTone(dir->path("stereo.wav"), 48000, 2, 3.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("mono.wav"), 44100, 1, 2.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("one.wav"), 48000, 2, 1.0));
+        dir = new fixtures::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->file("stereo.wav"), 48000, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("mono.wav"), 44100, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("one.wav"), 48000, 2, 1.0));
         ASSERT_TRUE(encode("stereo.wav", "stereo.opus", "--title 'Stereo Song' --artist 'Stereo Band'"));
         ASSERT_TRUE(encode("mono.wav", "mono.opus", ""));
-        ASSERT_TRUE(codec::run("oggenc -Q -o " + codec::quote(dir->path("vorbis.ogg")) + " " +
-                               codec::quote(dir->path("one.wav"))));
+        ASSERT_TRUE(codec::run("oggenc -Q -o " + fixtures::ShellQuote(dir->file("vorbis.ogg")) + " " +
+                               fixtures::ShellQuote(dir->file("one.wav"))));
     }
     static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
     static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
-        return codec::run("opusenc --quiet " + options + " " + codec::quote(dir->path(wav)) + " " +
-                          codec::quote(dir->path(out)));
+        return codec::run("opusenc --quiet " + options + " " + fixtures::ShellQuote(dir->file(wav)) + " " +
+                          fixtures::ShellQuote(dir->file(out)));
     }
-    static std::string path(const std::string& name) { return dir->path(name); }
+    static std::string path(const std::string& name) { return dir->file(name); }
 
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
 };
-codec::TempDir* OpusTest::dir = nullptr;
+fixtures::TempDir* OpusTest::dir = nullptr;
 
 struct Open {
-    std::unique_ptr<FileSource> source;
+    std::unique_ptr<StdioTransport> source;
     std::unique_ptr<OpusDecoder> decoder;
 };
 
 Open openOpus(const std::string& file, bool seekable = true) {
     Open o;
-    o.source = std::make_unique<FileSource>(seekable);
+    if (seekable)
+        o.source = std::make_unique<StdioTransport>();
+    else
+        o.source = std::make_unique<codec::UnseekableSource>();
     EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
     o.decoder = std::make_unique<OpusDecoder>(o.source.get());
     return o;
@@ -73,9 +74,10 @@ TEST_F(OpusTest, DecodesFullBuffersLikeTheReferenceDecoder) {
 
         // The reference decodes at the file's own channel count; a mono
         // channel is expected on both sides at full level.
-        int fileChannels = std::string(file) == "mono.opus" ? 1 : 2;
-        std::vector<int16_t> ref = codec::referenceDecode(path(file), 48000, fileChannels, "libopus");
-        if (fileChannels == 1) {
+        fixtures::Pcm16 decoded = fixtures::FfmpegDecode(path(file), "-c:a libopus");
+        ASSERT_EQ(decoded.rate, 48000);
+        std::vector<int16_t> ref = decoded.samples;
+        if (decoded.channels == 1) {
             std::vector<int16_t> stereo;
             for (int16_t v : ref)
                 stereo.insert(stereo.end(), {v, v});
@@ -162,9 +164,13 @@ TEST_F(OpusTest, SeeksWithinTheLengthOnly) {
     o.decoder->Seek(48000);
     EXPECT_EQ(o.decoder->Position(), 48000u);
     ASSERT_EQ(o.decoder->Decode(buffer.data()), 32768u);
-    std::vector<int16_t> after(buffer.begin(), buffer.end());
-    std::vector<int16_t> expected(whole.begin() + 2 * 48000, whole.begin() + 2 * 48000 + 32768);
-    EXPECT_GT(codec::compare(after, expected, 2, 0).correlation, 0.999);
+    // After the codec's 80 ms pre-roll the output is in phase with decoding
+    // through (a one-frame slip of the tone would cost 0.999); the codec's
+    // state is not bit-identical, so no sample bound applies.
+    const long settled = 2 * 3840;
+    std::vector<int16_t> after(buffer.begin() + settled, buffer.end());
+    std::vector<int16_t> expected(whole.begin() + 2 * 48000 + settled, whole.begin() + 2 * 48000 + 32768);
+    EXPECT_GT(codec::compare(after, expected, 2, 0).correlation, 0.9999);
 
     o.decoder->Seek(length + 1);
     EXPECT_EQ(o.decoder->Position(), 48000u + 16384);
@@ -194,19 +200,19 @@ TEST_F(OpusTest, UnseekableSourceReportsNoLengthAndIgnoresSeeks) {
     o.decoder->GetInfo(&meta);
     EXPECT_EQ(meta.Title, "Stereo Song");
     o.decoder.reset();
-    EXPECT_TRUE(o.source->isOpen());
+    EXPECT_TRUE(codec::stillOpen(*o.source));
 }
 
 TEST_F(OpusTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
     // Dropping an audio page leaves a hole that the library reports. Short
     // pages put the hole well inside the stream.
     ASSERT_TRUE(encode("stereo.wav", "paged.opus", "--max-delay 20"));
-    std::vector<uint8_t> bytes = codec::readBytes(path("paged.opus"));
+    std::vector<uint8_t> bytes = fixtures::ReadFile(path("paged.opus"));
     std::vector<size_t> pages = codec::oggPages(bytes);
     ASSERT_GT(pages.size(), 8u);
     size_t drop = pages.size() / 2;
     bytes.erase(bytes.begin() + static_cast<long>(pages[drop]), bytes.begin() + static_cast<long>(pages[drop + 1]));
-    ASSERT_TRUE(codec::writeBytes(path("hole.opus"), bytes));
+    ASSERT_TRUE(fixtures::WriteFile(path("hole.opus"), bytes));
 
     Open clean = openOpus(path("paged.opus"));
     std::vector<int16_t> whole = codec::decodeAll(*clean.decoder).pcm;
@@ -220,7 +226,7 @@ TEST_F(OpusTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
 }
 
 TEST_F(OpusTest, BadInputNeverCrashes) {
-    std::vector<uint8_t> good = codec::readBytes(path("stereo.opus"));
+    std::vector<uint8_t> good = fixtures::ReadFile(path("stereo.opus"));
     std::vector<uint8_t> corrupt = good;
     for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
         corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
@@ -233,14 +239,14 @@ TEST_F(OpusTest, BadInputNeverCrashes) {
     } cases[] = {
         {"empty", {}, false},
         {"not ogg", std::vector<uint8_t>(4096, 'x'), false},
-        {"vorbis", codec::readBytes(path("vorbis.ogg")), false},
+        {"vorbis", fixtures::ReadFile(path("vorbis.ogg")), false},
         {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), false},
         {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true},
         {"corrupt middle", corrupt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(codec::writeBytes(path("bad.opus"), c.bytes));
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.opus"), c.bytes));
         Open o = openOpus(path("bad.opus"));
         EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
         if (c.opens) {
@@ -250,12 +256,12 @@ TEST_F(OpusTest, BadInputNeverCrashes) {
             EXPECT_LE(out.pcm.size(), 2u * 3 * 48000);
         }
         o.decoder.reset();
-        EXPECT_TRUE(o.source->isOpen());
+        EXPECT_TRUE(codec::stillOpen(*o.source));
     }
 }
 
 TEST_F(OpusTest, ProbeAnswersAndClosesWhatItOpens) {
-    ASSERT_TRUE(codec::writeBytes(path("empty.opus"), {}));
+    ASSERT_TRUE(fixtures::WriteFile(path("empty.opus"), {}));
     struct Case {
         const char* file;
         bool opus;

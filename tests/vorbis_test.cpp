@@ -11,31 +11,31 @@ namespace {
 class VorbisTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new codec::TempDir();
-        ASSERT_TRUE(codec::makeTone(dir->path("mono.wav"), 22050, 1, 2.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("stereo.wav"), 44100, 2, 3.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("six.wav"), 48000, 6, 2.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("one.wav"), 44100, 2, 1.0));
-        ASSERT_TRUE(codec::makeTone(dir->path("long.wav"), 44100, 2, 12.0));
+        dir = new fixtures::TempDir();
+        ASSERT_TRUE(codec::makeTone(dir->file("mono.wav"), 22050, 1, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("stereo.wav"), 44100, 2, 3.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("six.wav"), 48000, 6, 2.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("one.wav"), 44100, 2, 1.0));
+        ASSERT_TRUE(codec::makeTone(dir->file("long.wav"), 44100, 2, 12.0));
         ASSERT_TRUE(encode("mono.wav", "mono.ogg", ""));
         ASSERT_TRUE(encode("stereo.wav", "stereo.ogg", "-t 'Stereo Song' -a 'Stereo Band'"));
         ASSERT_TRUE(encode("six.wav", "six.ogg", ""));
-        ASSERT_TRUE(codec::run("opusenc --quiet " + codec::quote(dir->path("one.wav")) + " " +
-                               codec::quote(dir->path("opus.opus"))));
+        ASSERT_TRUE(codec::run("opusenc --quiet " + fixtures::ShellQuote(dir->file("one.wav")) + " " +
+                               fixtures::ShellQuote(dir->file("opus.opus"))));
     }
     static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
     static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
-        return codec::run("oggenc -Q " + options + " -o " + codec::quote(dir->path(out)) + " " +
-                          codec::quote(dir->path(wav)));
+        return codec::run("oggenc -Q " + options + " -o " + fixtures::ShellQuote(dir->file(out)) + " " +
+                          fixtures::ShellQuote(dir->file(wav)));
     }
-    static std::string path(const std::string& name) { return dir->path(name); }
+    static std::string path(const std::string& name) { return dir->file(name); }
 
-    static codec::TempDir* dir;
+    static fixtures::TempDir* dir;
 };
-codec::TempDir* VorbisTest::dir = nullptr;
+fixtures::TempDir* VorbisTest::dir = nullptr;
 
 TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
     struct Case {
@@ -72,7 +72,7 @@ TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
         // Tremor is an integer decoder; against ffmpeg's floating-point one
         // it stays within rounding. ffmpeg may leave out a short block of
         // the stream, and it delivers 5.1 in its own channel order.
-        std::vector<int16_t> ref = codec::referenceDecode(path(c.file), static_cast<int>(c.rate), c.channels);
+        std::vector<int16_t> ref = fixtures::FfmpegDecode(path(c.file)).samples;
         if (c.channels == 6) {
             static const int vorbisOrder[6] = {0, 2, 1, 4, 5, 3};
             std::vector<int16_t> reordered(ref.size());
@@ -177,12 +177,12 @@ TEST_F(VorbisTest, SeeksWithinTheLengthOnly) {
 TEST_F(VorbisTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
     // Dropping an audio page leaves a hole that the library reports.
     ASSERT_TRUE(encode("long.wav", "long.ogg", ""));
-    std::vector<uint8_t> bytes = codec::readBytes(path("long.ogg"));
+    std::vector<uint8_t> bytes = fixtures::ReadFile(path("long.ogg"));
     std::vector<size_t> pages = codec::oggPages(bytes);
     ASSERT_GT(pages.size(), 8u);
     size_t drop = pages.size() / 2;
     bytes.erase(bytes.begin() + static_cast<long>(pages[drop]), bytes.begin() + static_cast<long>(pages[drop + 1]));
-    ASSERT_TRUE(codec::writeBytes(path("hole.ogg"), bytes));
+    ASSERT_TRUE(fixtures::WriteFile(path("hole.ogg"), bytes));
 
     VorbisDecoder clean(path("long.ogg").c_str());
     std::vector<int16_t> whole = codec::decodeAll(clean).pcm;
@@ -196,7 +196,7 @@ TEST_F(VorbisTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
 }
 
 TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
-    std::vector<uint8_t> good = codec::readBytes(path("stereo.ogg"));
+    std::vector<uint8_t> good = fixtures::ReadFile(path("stereo.ogg"));
     std::vector<uint8_t> corrupt = good;
     for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
         corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
@@ -211,7 +211,7 @@ TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
         {"missing", {}, false, false},
         {"empty", {}, true, false},
         {"not ogg", std::vector<uint8_t>(4096, 'x'), true, false},
-        {"opus", codec::readBytes(path("opus.opus")), true, false},
+        {"opus", fixtures::ReadFile(path("opus.opus")), true, false},
         {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), true,
          false},
         {"valid", good, true, true},
@@ -224,7 +224,7 @@ TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
         SCOPED_TRACE(c.name);
         std::string file = path(std::string("case-") + c.name);
         if (c.exists) {
-            ASSERT_TRUE(codec::writeBytes(file, c.bytes));
+            ASSERT_TRUE(fixtures::WriteFile(file, c.bytes));
         }
         {
             VorbisDecoder decoder(file.c_str());
@@ -243,7 +243,7 @@ TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
 }
 
 TEST_F(VorbisTest, ProbeAnswersAndClosesWhatItOpens) {
-    ASSERT_TRUE(codec::writeBytes(path("empty.ogg"), {}));
+    ASSERT_TRUE(fixtures::WriteFile(path("empty.ogg"), {}));
     struct Case {
         const char* file;
         int expected;  // 0, -1, or any other negative code (-2 here)

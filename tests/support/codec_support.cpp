@@ -1,103 +1,32 @@
 #include "codec_support.hpp"
 
 #include <dirent.h>
-#include <sys/wait.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace codec {
 
-TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvanta-codec-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr)
-        dir = name.data();
-}
-
-TempDir::~TempDir() {
-    if (!dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-}
-
 bool run(const std::string& command) {
-    int status = system((command + " >/dev/null 2>&1 </dev/null").c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return fixtures::Run(command + " 2>&1 </dev/null") == 0;
 }
 
 bool makeTone(const std::string& path, int rate, int channels, double seconds) {
-    std::string synth;
-    for (int c = 0; c < channels; ++c)
-        synth += " sine " + std::to_string(330 + 110 * c);
-    return run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + quote(path) +
-               " synth " + std::to_string(seconds) + synth + " vol 0.5");
+    size_t frames = static_cast<size_t>(seconds * rate + 0.5);
+    return fixtures::WriteWav(path, fixtures::Chord16(rate, channels, frames, {330.0}), SF_FORMAT_PCM_16).empty();
 }
 
 bool concatenate(const std::vector<std::string>& parts, const std::string& out) {
     std::vector<uint8_t> all;
     for (const std::string& part : parts) {
-        std::vector<uint8_t> bytes = readBytes(part);
+        std::vector<uint8_t> bytes = fixtures::ReadFile(part);
         if (bytes.empty())
             return false;
         all.insert(all.end(), bytes.begin(), bytes.end());
     }
-    return writeBytes(out, all);
-}
-
-bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(f);
-    return bytes;
-}
-
-std::vector<int16_t> referenceDecode(const std::string& path, int rate, int channels, const std::string& decoder) {
-    std::string command = "ffmpeg -hide_banner -loglevel error -nostdin " +
-                          (decoder.empty() ? std::string() : "-c:a " + decoder + " ") + "-i " + quote(path) +
-                          " -f s16le -acodec pcm_s16le -ar " + std::to_string(rate) + " -ac " +
-                          std::to_string(channels) + " - 2>/dev/null";
-    std::vector<int16_t> pcm;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return pcm;
-    int16_t chunk[16384];
-    size_t got;
-    while ((got = fread(chunk, sizeof(int16_t), 16384, pipe)) > 0)
-        pcm.insert(pcm.end(), chunk, chunk + got);
-    pclose(pipe);
-    return pcm;
+    return fixtures::WriteFile(out, all);
 }
 
 int openDescriptors() {
@@ -113,49 +42,9 @@ int openDescriptors() {
     return count - 1;  // the directory stream's own descriptor
 }
 
-int FileSource::f_open(const char* filename, const char* mode) {
-    file = fopen(filename, mode);
-    return file != nullptr ? 0 : errno;
-}
-
-void FileSource::f_close() {
-    if (file != nullptr) {
-        fclose(file);
-        file = nullptr;
-    }
-}
-
-int64_t FileSource::f_read(void* ptr, int64_t size, int64_t nmemb) {
-    if (file == nullptr)
-        return -1;
-    return static_cast<int64_t>(fread(ptr, static_cast<size_t>(size), static_cast<size_t>(nmemb), file));
-}
-
-int FileSource::f_seek(int64_t offset, int whence) {
-    ++seekCalls;
-    if (file == nullptr || !canSeek)
-        return -1;
-    return fseeko(file, offset, whence) == 0 ? 0 : -1;
-}
-
-int64_t FileSource::f_tell() {
-    if (file == nullptr || !canSeek)
-        return -1;
-    return ftello(file);
-}
-
-int64_t FileSource::f_size() {
-    if (file == nullptr || !canSeek)
-        return -1;
-    off_t here = ftello(file);
-    fseeko(file, 0, SEEK_END);
-    off_t size = ftello(file);
-    fseeko(file, here, SEEK_SET);
-    return size;
-}
-
-bool FileSource::f_eof() {
-    return file == nullptr || feof(file) != 0;
+bool stillOpen(FileTransport& source) {
+    uint8_t byte;
+    return source.f_read(&byte, 1, 1) != -1;
 }
 
 Decoded decodeAll(Decoder& decoder, size_t maxCalls) {

@@ -1,75 +1,39 @@
-// Helpers for the lossy and MIDI decoder tests: fixtures made with the
-// system's encoders, an independent reference decode, a file byte source
-// that can refuse to seek the way a network stream does, and output
-// comparison after alignment.
+// Helpers for the lossy and MIDI decoder tests, on top of the shared
+// fixtures: tone files, chained files, a byte source that refuses to seek
+// the way a network stream does, whole-track decoding that watches the
+// buffer bounds, and output comparison after alignment.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "formats/decoder.hpp"
-#include "transport/transport.hpp"
+#include "transport/stdiotransport.hpp"
 
 namespace codec {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    const std::string& root() const { return dir; }
-
-private:
-    std::string dir;
-};
-
 // Runs a shell command with its output discarded; true when it exited 0.
 bool run(const std::string& command);
-// Quotes a text for the shell.
-std::string quote(const std::string& text);
-// A WAV file of `seconds` of sine tones, one frequency per channel.
+// A 16-bit WAV file of `seconds` of tone, each channel at its own pitch.
 bool makeTone(const std::string& path, int rate, int channels, double seconds);
 // Concatenates files byte for byte (chained Ogg streams, mixed MP3).
 bool concatenate(const std::vector<std::string>& parts, const std::string& out);
-// Writes bytes; an empty vector makes an empty file.
-bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readBytes(const std::string& path);
-
-// ffmpeg's decode of `path` as interleaved signed 16-bit at the given rate
-// and channel count; `decoder` picks ffmpeg's decoder ("" for its default).
-std::vector<int16_t> referenceDecode(const std::string& path, int rate, int channels,
-                                     const std::string& decoder = "");
 
 // Descriptors open in this process, from /proc/self/fd.
 int openDescriptors();
 
-// A local file as a byte source. With seekable false it behaves like a
-// network stream: seek, tell and size always fail.
-class FileSource : public FileTransport {
+// A local file read like a network stream: seek, tell and size always fail.
+class UnseekableSource : public StdioTransport {
 public:
-    explicit FileSource(bool seekable = true) : canSeek(seekable) {}
-    ~FileSource() override { f_close(); }
-    int f_open(const char* filename, const char* mode) override;
-    void f_close() override;
-    int64_t f_read(void* ptr, int64_t size, int64_t nmemb) override;
-    int f_seek(int64_t offset, int whence) override;
-    int64_t f_tell() override;
-    int64_t f_size() override;
-    bool f_eof() override;
-
-    bool isOpen() const { return file != nullptr; }
-    int seekCalls = 0;
-
-private:
-    FILE* file = nullptr;
-    bool canSeek;
+    int f_seek(int64_t, int) override { return -1; }
+    int64_t f_tell() override { return -1; }
+    int64_t f_size() override { return -1; }
 };
+
+// False once the source was closed (a read answers -1 only then).
+bool stillOpen(FileTransport& source);
 
 // Everything a decoder delivers until Decode returns 0, with the count of
 // every call. `overflow` turns true when a call wrote past Buffsize() values.
