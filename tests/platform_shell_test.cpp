@@ -1,0 +1,311 @@
+// The desktop shell: options, input scripts driving a small console program
+// headless, screenshots, and how the applet loop ends.
+#include "3ds.h"
+#include "console_support.hpp"
+#include "layer.h"
+#include "shell.h"
+#include "shell_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+using console::Sandbox;
+
+namespace {
+
+// Runs `program` as the console program under the shell with these options.
+std::function<int()> gProgram;
+int runProgram(int, char**) { return gProgram(); }
+
+int runShell(std::vector<std::string> args, std::function<int()> program, std::string* err = nullptr) {
+    gProgram = std::move(program);
+    args.insert(args.begin(), "orvanta");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    int rc = orvanta_shell_run(int(args.size()), argv.data(), runProgram);
+    std::string text = testing::internal::GetCapturedStderr();
+    if (err) *err = text;
+    return rc;
+}
+
+struct FrameSeen {
+    u32 down, held;
+    touchPosition touch;
+    u8 volume;
+    u64 ms;
+    int hour, minute;
+};
+
+u64 gEndMs;  // console time when the applet loop ended
+
+// The console program of these tests: a text console, one turn per input
+// frame paced by the top screen's refresh, every frame's input recorded.
+int recordFrames(std::vector<FrameSeen>* seen) {
+    gfxInitDefault();
+    consoleInit(GFX_TOP, nullptr);
+    int n = 0;
+    while (aptMainLoop()) {
+        hidScanInput();
+        FrameSeen f;
+        f.down = hidKeysDown();
+        f.held = hidKeysHeld();
+        hidTouchRead(&f.touch);
+        HIDUSER_GetSoundVolume(&f.volume);
+        f.ms = osGetTime();
+        time_t now = time(nullptr);
+        tm local;
+        localtime_r(&now, &local);
+        f.hour = local.tm_hour;
+        f.minute = local.tm_min;
+        seen->push_back(f);
+        printf("\x1b[1;1Hframe %d", n++);
+        if (f.down & KEY_A) printf("\x1b[3;5HA pressed");
+        gfxSwapBuffers();
+        gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+    }
+    gEndMs = osGetTime();
+    gfxExit();
+    return 7;
+}
+
+}  // namespace
+
+TEST(PlatformShell, ScriptMistakesNameTheirLine) {
+    Sandbox box;
+    struct Case {
+        const char* script;
+        const char* message;  // nullptr: valid
+    } cases[] = {
+        {"# a comment\n\n  press A   # and another\nhold X+B 3\ntouch 319 239\nvolume 0\nsleep 10\n"
+         "time 23:59:59\nscreenshot title-1\nwait 0\nquit\n",
+         nullptr},
+        {"press cpad_left+START\n", nullptr},
+        {"wait 2\njump 3\n", "script:2: unknown command 'jump'"},
+        {"press A+Q\n", "script:1: unknown key 'Q'"},
+        {"press A+\n", "script:1: unknown key 'A+'"},
+        {"press\n", "script:1: usage: press KEYS"},
+        {"wait 1\n\nhold A\n", "script:3: usage: hold KEYS FRAMES"},
+        {"hold A 0\n", "script:1: usage: hold KEYS FRAMES (at least one frame)"},
+        {"wait -1\n", "script:1: usage: wait FRAMES"},
+        {"wait 1x\n", "script:1: usage: wait FRAMES"},
+        {"touch 320 10\n", "script:1: usage: touch X Y (0-319, 0-239)"},
+        {"volume 64\n", "script:1: usage: volume 0-63"},
+        {"time 24:00:00\n", "script:1: usage: time HH:MM:SS"},
+        {"time 1:00:00\n", "script:1: usage: time HH:MM:SS"},
+        {"screenshot ../up\n", "script:1: usage: screenshot NAME (a file name without '/')"},
+        {"quit now\n", "script:1: usage: quit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const char* got = shell_hook_run_script(c.script);
+        if (!c.message)
+            EXPECT_EQ(got, nullptr) << got;
+        else
+            EXPECT_STREQ(got, c.message);
+    }
+}
+
+TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
+    Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("bad.txt"), "press A\nwait 1\npres B\n"));
+    const std::string badScript = box.sd("bad.txt");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--headless", "--script", badScript}, ":3: unknown command 'pres'"},
+        {{"--headless", "--script", box.sd("missing.txt")}, "cannot read the script"},
+        {{"--headless", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--headless", "--language", "12"}, "--language wants a whole number from 0 to 11"},
+        {{"--headless", "--volume", "6.5"}, "--volume wants a whole number from 0 to 63"},
+        {{"--headless", "--speed", "0"}, "--speed wants a positive factor"},
+        {{"--headless", "--sd"}, "--sd needs a value"},
+        {{"--speed", "4"}, "--speed only works with --headless"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        bool ran = false;
+        std::string err;
+        EXPECT_EQ(runShell(c.args, [&] { return ran = true, 0; }, &err), 2);
+        EXPECT_FALSE(ran);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+
+    // Without a display, a window cannot open: say how to run headless.
+    const char* display = getenv("DISPLAY");
+    std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    bool ran = false;
+    std::string err;
+    EXPECT_EQ(runShell({}, [&] { return ran = true, 0; }, &err), 2);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(PlatformShell, OptionsReachTheConsoleLayer) {
+    Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.sd("probe.txt"), "on the card"));
+    struct Seen {
+        u8 language = 0, volume = 0;
+        bool noDsp = false, headless = false, console = false;
+        double speed = 0;
+        std::string ca, capture, tap, probe;
+    } seen;
+    int rc = runShell({"--headless", "--sd", box.sd(), "--language", "3", "--volume", "20", "--no-dsp", "--speed",
+                       "50", "--ca-file", "/ca.pem", "--capture", "out.wav", "--tap", "taps"},
+                      [&] {
+                          CFGU_GetSystemLanguage(&seen.language);
+                          HIDUSER_GetSoundVolume(&seen.volume);
+                          seen.noDsp = shell_no_dsp();
+                          seen.headless = shell_headless();
+                          seen.console = layer_thread_is_console();
+                          seen.speed = layer_clock_speed();
+                          seen.ca = shell_ca_file();
+                          seen.capture = shell_capture_path();
+                          seen.tap = shell_tap_dir();
+                          FILE* f = fopen("/probe.txt", "r");
+                          char buf[32] = {};
+                          if (f) {
+                              fread(buf, 1, sizeof buf - 1, f);
+                              fclose(f);
+                          }
+                          seen.probe = buf;
+                          return 5;
+                      });
+    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(seen.language, 3);
+    EXPECT_EQ(seen.volume, 20);
+    EXPECT_TRUE(seen.noDsp);
+    EXPECT_TRUE(seen.headless);
+    EXPECT_TRUE(seen.console);
+    EXPECT_EQ(seen.speed, 50);
+    EXPECT_EQ(seen.ca, "/ca.pem");
+    EXPECT_EQ(seen.capture, "out.wav");
+    EXPECT_EQ(seen.tap, "taps");
+    EXPECT_EQ(seen.probe, "on the card");
+    EXPECT_FALSE(layer_thread_is_console());
+
+    // The defaults of a run without options, and an unreadable language.
+    shell_hook_reset();
+    u8 lang = 0, vol = 0;
+    EXPECT_EQ(CFGU_GetSystemLanguage(&lang), 0);
+    EXPECT_EQ(lang, CFG_LANGUAGE_EN);
+    HIDUSER_GetSoundVolume(&vol);
+    EXPECT_EQ(vol, 63);
+    EXPECT_TRUE(shell_headless());
+    EXPECT_EQ(shell_capture_path(), nullptr);
+    shell_hook_set_language(-1);
+    EXPECT_LT(CFGU_GetSystemLanguage(&lang), 0);
+    layer_clock_set_speed(1);
+}
+
+TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
+    Sandbox box;
+    const std::string shots = box.sd("shots");
+    ASSERT_TRUE(console::WriteText(shots + "/.keep", ""));
+    ASSERT_TRUE(console::WriteText(box.sd("run.txt"),
+                                   "press A\n"
+                                   "wait 1\n"
+                                   "hold X+B 2\n"
+                                   "press X   # pressed again right after being held\n"
+                                   "touch 100 50\n"
+                                   "volume 12\n"
+                                   "time 13:45:10\n"
+                                   "sleep 100\n"
+                                   "screenshot shot\n"));
+    std::vector<FrameSeen> seen;
+    int rc = runShell({"--headless", "--speed", "20", "--script", box.sd("run.txt"), "--screenshots", shots},
+                      [&] { return recordFrames(&seen); });
+    layer_clock_set_speed(1);
+    EXPECT_EQ(rc, 7);
+    ASSERT_GE(seen.size(), 9u);
+    EXPECT_EQ(seen[0].down, u32(KEY_A));
+    EXPECT_EQ(seen[1].held, 0u);
+    EXPECT_EQ(seen[2].down, u32(KEY_X | KEY_B));
+    EXPECT_EQ(seen[3].down, 0u);
+    EXPECT_EQ(seen[3].held, u32(KEY_X | KEY_B));
+    EXPECT_EQ(seen[4].held, 0u);  // a release, so the next press counts
+    EXPECT_EQ(seen[5].down, u32(KEY_X));
+    EXPECT_EQ(seen[6].down, u32(KEY_TOUCH));
+    EXPECT_EQ(seen[6].touch.px, 100);
+    EXPECT_EQ(seen[6].touch.py, 50);
+    EXPECT_EQ(seen[6].volume, 63);
+    // The sleep runs frames for 100 ms of console time, at the new volume
+    // and time of day; nothing after it but the screenshot.
+    const FrameSeen& last = seen.back();
+    EXPECT_EQ(last.volume, 12);
+    EXPECT_EQ(last.hour, 13);
+    EXPECT_EQ(last.minute, 45);
+    EXPECT_GE(gEndMs - seen[6].ms, 100u);
+
+    console::Image png;
+    ASSERT_TRUE(console::ReadPng(shots + "/shot.png", &png));
+    ASSERT_EQ(png.width, 400);
+    ASSERT_EQ(png.height, 480);
+    // "A pressed" at row 3, column 5 of the 8x8 text grid; nothing in the
+    // row between, nothing on the bottom screen.
+    auto lit = [&](int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) n += png.at(x, y) > 0x404040;
+        return n;
+    };
+    EXPECT_GT(lit(32, 16, 9 * 8, 8), 20);
+    EXPECT_EQ(lit(0, 8, 400, 8), 0);
+    EXPECT_EQ(lit(0, 240, 400, 240), 0);
+}
+
+TEST(PlatformShell, ScreenshotPutsTheBottomScreenCentredBelow) {
+    Sandbox box;
+    std::vector<uint32_t> top(400 * 240), bottom(320 * 240);
+    for (size_t i = 0; i < top.size(); ++i) top[i] = 0xFF000000u | uint32_t(i % 400);              // x in red and green
+    for (size_t i = 0; i < bottom.size(); ++i) bottom[i] = 0xFF000000u | uint32_t(i % 320) << 8;  // x in green and blue
+    shell_present(top.data(), bottom.data());
+    shell_hook_set_screenshot_dir(box.sd().c_str());
+    ASSERT_EQ(shell_hook_run_script("screenshot layout\n"), nullptr);
+    EXPECT_FALSE(aptMainLoop());  // the script is over once the screenshot is taken
+    console::Image png;
+    ASSERT_TRUE(console::ReadPng(box.sd("layout.png"), &png));
+    EXPECT_EQ(png.at(0, 0), 0x000000u);
+    EXPECT_EQ(png.at(399, 239), 0x8F0100u);  // 399: red 0x8F, green 0x01
+    EXPECT_EQ(png.at(39, 240), 0u);
+    EXPECT_EQ(png.at(40, 240), 0u);
+    EXPECT_EQ(png.at(41, 300), 0x000100u);
+    EXPECT_EQ(png.at(359, 479), 0x003F01u);  // 319: green 0x3F, blue 0x01
+    EXPECT_EQ(png.at(360, 479), 0u);
+}
+
+TEST(PlatformShell, TheApplicationCloses) {
+    Sandbox box;
+    // "quit" closes it at once; later steps never run.
+    ASSERT_TRUE(console::WriteText(box.sd("q.txt"), "press A\nquit\npress B\n"));
+    std::vector<FrameSeen> seen;
+    EXPECT_EQ(runShell({"--headless", "--script", box.sd("q.txt")}, [&] { return recordFrames(&seen); }), 7);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].down, u32(KEY_A));
+
+    // So does SIGTERM, on a run without a script.
+    int turns = 0;
+    EXPECT_EQ(runShell({"--headless"},
+                       [&] {
+                           while (aptMainLoop())
+                               if (++turns == 3) raise(SIGTERM);
+                           return 0;
+                       }),
+              0);
+    EXPECT_EQ(turns, 3);
+}
+
+TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {
+    EXPECT_EXIT(svcBreak(USERBREAK_PANIC), testing::ExitedWithCode(1), "svcBreak: the program stopped itself");
+}
