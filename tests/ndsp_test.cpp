@@ -486,8 +486,10 @@ int play_one_buffer_main(int, char**) {
   g_played.assign(m.data, m.data + m.n);
   ndspWaveBuf w = wave(m, 1);
   ndspChnWaveBufAdd(0, &w);
-  for (int i = 0; i < 1000 && w.status != NDSP_WBUF_DONE; ++i) layer_clock_sleep_until(layer_clock_ns() + 5000000);
-  int rc = w.status == NDSP_WBUF_DONE ? 0 : 3;
+  // The service thread writes the status: read it as the engine does.
+  auto done = [&] { return __atomic_load_n(&w.status, __ATOMIC_ACQUIRE) == NDSP_WBUF_DONE; };
+  for (int i = 0; i < 1000 && !done(); ++i) layer_clock_sleep_until(layer_clock_ns() + 5000000);
+  int rc = done() ? 0 : 3;
   ndspChnReset(0);
   ndspExit();
   return rc;

@@ -130,11 +130,22 @@ void reconfigure(Channel& c) {
   c.rs.configure(c.rate, kOutRate, ResampleKind(c.interp), c.channels());
 }
 
-void drop_queue(Channel& c) {
-  for (ndspWaveBuf* b = c.head; b; b = b->next) set_status(b, NDSP_WBUF_DONE);
+// Lets go of the queue without touching the buffers, which may be gone
+// already when the service starts or stops.
+void forget_queue(Channel& c) {
   c.head = c.tail = nullptr;
   c.view_known = false;
   c.pos = 0;
+}
+
+void drop_queue(Channel& c) {
+  // Done is the engine's cue to reuse a buffer: read its link first.
+  for (ndspWaveBuf* b = c.head; b;) {
+    ndspWaveBuf* next = b->next;
+    set_status(b, NDSP_WBUF_DONE);
+    b = next;
+  }
+  forget_queue(c);
 }
 
 // Polyphase, unit rate, mono PCM16, full volume front left and right.
@@ -294,7 +305,10 @@ extern "C" Result ndspInit(void) {
   d.tap_index = 0;
   // The WAV header holds a whole rate: 32728 stands for the DSP's 32728.498.
   d.capture = capture && *capture ? open_wav(capture, int(kOutRate), 2) : nullptr;
-  for (int id = 0; id < kChannels; ++id) reset_channel(d, id);
+  for (int id = 0; id < kChannels; ++id) {
+    forget_queue(d.ch[id]);
+    reset_channel(d, id);
+  }
   d.callback = nullptr;
   d.callback_data = nullptr;
   d.mode = NDSP_OUTPUT_STEREO;
@@ -316,7 +330,7 @@ extern "C" void ndspExit(void) {
   }
   if (d.thread.joinable()) d.thread.join();
   std::lock_guard<std::mutex> g(d.lock);
-  for (int id = 0; id < kChannels; ++id) drop_queue(d.ch[id]);
+  for (int id = 0; id < kChannels; ++id) forget_queue(d.ch[id]);
   finish_tap(d, d.ch[0]);
   close_wav(d.capture);
   d.running = false;
