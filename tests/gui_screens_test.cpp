@@ -435,7 +435,8 @@ TEST_F(ChooserNavTest, FortyEntriesScrollWithRepeatAfterHalfASecond) {
         int cursor, offset;
     } jumps[] = {
         {KEY_DLEFT, 32, 25}, {KEY_DRIGHT, 39, 25}, {KEY_DLEFT, 32, 25}, {KEY_DLEFT, 25, 25},
-        {KEY_DLEFT, 18, 18}, {KEY_DLEFT, 11, 11},  {KEY_DLEFT, 4, 4},   {KEY_DLEFT, 0, 0},
+        {KEY_DUP, 24, 24},   {KEY_DRIGHT, 31, 25}, {KEY_DLEFT, 24, 18}, {KEY_DLEFT, 17, 11},
+        {KEY_DLEFT, 10, 4},  {KEY_DLEFT, 3, 0},    {KEY_DLEFT, 0, 0},
         {KEY_DRIGHT, 7, 0},  {KEY_DRIGHT, 14, 0},  {KEY_DRIGHT, 21, 7}, {KEY_DRIGHT, 28, 14},
         {KEY_DRIGHT, 35, 21}, {KEY_DRIGHT, 39, 25},
     };
