@@ -4,8 +4,11 @@
 #include <3ds.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,43 @@ TEST_F(NetTransportTest, ClosingTwiceReleasesTheStreamOnce) {
         EXPECT_EQ(httpc_live_contexts(), 1u);
     }
     EXPECT_EQ(httpc_live_contexts(), 0u);
+}
+
+// Stop and skip on a stalled stream: a cancel from another thread ends both
+// the wait for the status and a blocked read at once. Left alone, they would
+// end by the 20-second status time-out and the 30-second stall limit instead.
+TEST_F(NetTransportTest, CancelFromAnotherThreadEndsWaitsOnAStalledServer) {
+    NetTransport opening;
+    std::atomic<int> openResult{1};
+    std::thread opener([&] { openResult = opening.f_open(server->url("/stall-status").c_str(), "rb"); });
+    // Once the request exists, it waits for a status that never comes.
+    for (int i = 0; i < 1000 && httpc_live_contexts() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(openResult.load(), 1) << "the open should still wait for the status";
+    opening.Cancel();
+    opener.join();
+    EXPECT_EQ(openResult.load(), ORV_RES_HTTP_ABORTED);
+    EXPECT_EQ(opening.GetError(), "Failed to connect to url.");
+    EXPECT_EQ(httpc_live_contexts(), 0u);
+
+    auto reading = Open("/stall-body?after=10");
+    uint8_t buf[4096];
+    ASSERT_EQ(reading->f_read(buf, 1, 10), 10);  // all there is
+    std::atomic<int64_t> readResult{-2};
+    std::thread reader([&] { readResult = reading->f_read(buf, 1, sizeof buf); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(readResult.load(), -2) << "the read should still wait for data";
+    reading->Cancel();
+    reader.join();
+    EXPECT_EQ(readResult.load(), 0);
+    EXPECT_TRUE(reading->f_eof());
+    uint8_t byte;
+    EXPECT_EQ(reading->f_read(&byte, 1, 1), 0);
+
+    NetTransport never;  // nothing open: nothing to cancel
+    never.Cancel();
+    ExpectClosed(never);
 }
 
 struct ChoiceCase {

@@ -24,6 +24,11 @@ public:
     int64_t f_size() override;
     bool f_eof() override;
 
+    // Callable from any thread: ends the status wait of an f_open or a read
+    // blocked on the network at once, so that stop and skip never wait on a
+    // stalled server. The stream then reads as ended.
+    void Cancel();
+
 private:
     http_context m_httpcontext;
     bool m_ctx_eof;  // the body's download ended, completely or by a failure
