@@ -29,27 +29,27 @@ Explorer::Explorer(const std::string& root) : m_rootDir(root) {
     LoadEntries();
 }
 
-int Explorer::Size() {
+int Explorer::Size() const {
     return static_cast<int>(m_entries.size());
 }
 
-bool Explorer::IsDir(uint32_t index) {
+bool Explorer::IsDir(uint32_t index) const {
     return index < m_entries.size() && m_entries[index].directory;
 }
 
-DirEntry Explorer::GetEntry(uint32_t index) {
+DirEntry Explorer::GetEntry(uint32_t index) const {
     if (index >= m_entries.size()) return DirEntry("", false);
     return m_entries[index];
 }
 
-std::string Explorer::GetAbsolutePath(uint32_t index) {
+std::string Explorer::GetAbsolutePath(uint32_t index) const {
     if (index >= m_entries.size()) return "";
     std::string path = GetCurrentDir();
     if (!path.empty() && !ends_in_slash(path)) path += '/';
     return path + m_entries[index].filename;
 }
 
-std::string Explorer::GetCurrentDir() {
+std::string Explorer::GetCurrentDir() const {
     return (m_rootDir / m_relativePath).native();
 }
 

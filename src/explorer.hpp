@@ -29,11 +29,11 @@ class Explorer {
 public:
     explicit Explorer(const std::string& root);
 
-    int Size();
-    bool IsDir(uint32_t index);
-    DirEntry GetEntry(uint32_t index);
-    std::string GetAbsolutePath(uint32_t index);
-    std::string GetCurrentDir();
+    int Size() const;
+    bool IsDir(uint32_t index) const;
+    DirEntry GetEntry(uint32_t index) const;
+    std::string GetAbsolutePath(uint32_t index) const;
+    std::string GetCurrentDir() const;
 
     int ChangeDir(const PathType& dir);
     int BackDir();
@@ -43,8 +43,8 @@ public:
 
 private:
     int LoadEntries();
-    PathType NormalizePath(const PathType& path);
-    int CheckDir(const PathType& path);
+    static PathType NormalizePath(const PathType& path);
+    static int CheckDir(const PathType& path);
 
     std::vector<DirEntry> m_entries;
     PathType m_rootDir;

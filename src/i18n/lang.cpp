@@ -89,7 +89,7 @@ staticString LocalizeStatic(int lang, const std::string& val) {
     if (lang == LANG_SYSTEM) lang = getSystemLanguage();
     if (TranslationStrings* table = table_of(lang))
         if (staticString text = table->LocalizeStatic(val)) return text;
-    return en->LocalizeStatic(val);
+    return en ? en->LocalizeStatic(val) : nullptr;  // no tables outside Init..Exit
 }
 
 }  // namespace i18n
