@@ -1,4 +1,92 @@
 #include "app.hpp"
 
+#include <3ds.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "config.hpp"
+#include "debug.hpp"
+#include "file.hpp"
+#include "gui/gui.hpp"
+#include "gui/menus/TitleScreen.hpp"
+
 playbackInfo_t App::pInfo;
 bool App::exit = false;
+
+namespace {
+const char* const kSettingsPath = "/3ds/orvanta/config.json";
+const char* const kDefaultSettingsPath = "romfs:/defaultcfg/config.json";
+}  // namespace
+
+void noDspFirmExit() {
+    consoleInit(GFX_TOP, nullptr);
+    printf("\033[01;00H/////////////FATAL///ERROR////////////////////////");
+    printf("\033[03;00HNDSP could not be initalized.");
+    printf("\033[05;00HThis is probably because your dspfirm is missing.");
+    printf("\033[07;00HYou can correct this by running dsp1.");
+    printf("\033[09;00HPress start to exit.");
+    printf("\033[30;00H//////////////////////////////////////////////////");
+    while (aptMainLoop()) {
+        gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+        hidScanInput();
+        if (hidKeysDown() & KEY_START) break;
+        gfxSwapBuffers();
+        gfxFlushBuffers();
+    }
+    gfxExit();
+    romfsUnmount("romfs");
+    std::exit(22);
+}
+
+void App::LibInit() {
+    romfsMountSelf("romfs");
+    gfxInitDefault();
+    httpcInit(0);
+    if (ndspInit()) noDspFirmExit();
+    consoleDebugInit(debugDevice_SVC);
+}
+
+void App::LibExit() {
+    httpcExit();
+    ndspExit();
+    romfsUnmount("romfs");
+    gfxExit();
+}
+
+App::App() {
+    LibInit();
+    osSetSpeedupEnable(true);
+    aptSetSleepAllowed(false);
+    // First run: the data folder and a settings file made from the default
+    // copy. A folder that already exists is no failure worth reporting.
+    if (!File::Exists(kSettingsPath)) {
+        mkdir("/3ds/", 0777);
+        mkdir("/3ds/orvanta/", 0777);
+        File::Copy(kDefaultSettingsPath, kSettingsPath);
+    }
+    Cfg::ParseSettings(kSettingsPath, pInfo.settings);
+    debug_init(true);
+    Gui::Init(&pInfo.settings);
+    Gui::SetMenu(std::make_unique<TitleScreen>());
+}
+
+App::~App() {
+    // The screens go first: the player screen joins the playback thread
+    // while the DSP, the HTTP client and the log are still up.
+    Gui::Exit();
+    DEBUG("App is exiting!\n");
+    Cfg::CleanSettings(pInfo.settings);
+    osSetSpeedupEnable(false);
+    debug_exit();
+    LibExit();
+}
+
+int App::MainLoop() {
+    const bool running = aptMainLoop();
+    return exit ? 0 : running;
+}
+
+void App::Update() { Gui::Update(&pInfo); }
