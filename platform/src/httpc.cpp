@@ -39,9 +39,9 @@ namespace {
 constexpr size_t kBodyHighWater = 256 * 1024;
 // A download that receives nothing for this long (console time) gives up.
 constexpr uint64_t kStallNs = 30ull * 1000 * 1000 * 1000;
-// Host-time slice of the console-clock waits: the clock may run faster than
-// the host's, so deadlines are re-checked at least this often.
-constexpr std::chrono::milliseconds kWaitSlice(5);
+// Longest host-time wait between looks at the console clock, whose speed
+// may change while a call waits.
+constexpr uint64_t kMaxSliceNs = 50ull * 1000 * 1000;
 
 std::atomic<size_t> liveContexts{0};
 
@@ -86,6 +86,18 @@ struct Transfer {
     bool finished = false;
     Result endCode = 0;  // the transfer's outcome once finished
 };
+
+// Waits for a change of the transfer or until the console clock reaches
+// `deadline_ns` (0: no deadline), whichever comes first, give or take a slice.
+void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint64_t deadline_ns) {
+    uint64_t slice = kMaxSliceNs;
+    if (deadline_ns) {
+        uint64_t now = layer_clock_ns();
+        uint64_t left = deadline_ns > now ? (uint64_t)((double)(deadline_ns - now) / layer_clock_speed()) : 0;
+        slice = std::max<uint64_t>(std::min(slice, left), 1000000);
+    }
+    changed.wait_for(lock, std::chrono::nanoseconds(slice));
+}
 
 std::mutex tableMutex;
 std::map<u32, std::shared_ptr<Transfer>> contexts;
@@ -252,7 +264,7 @@ Result Transfer::WaitHeaders(std::unique_lock<std::mutex>& lock, uint64_t deadli
         if (headersDone) return 0;
         if (finished) return endCode ? endCode : ORV_RES_HTTP_REQUEST_FAILED;
         if (deadline_ns && layer_clock_ns() >= deadline_ns) return ORV_RES_TIMEOUT;
-        changed.wait_for(lock, kWaitSlice);
+        WaitUntil(changed, lock, deadline_ns);
     }
 }
 
@@ -461,7 +473,7 @@ Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downl
             res = ORV_RES_HTTP_STALLED;
             break;
         }
-        t->changed.wait_for(lock, kWaitSlice);
+        WaitUntil(t->changed, lock, deadline);
     }
     if (downloadedsize) *downloadedsize = got;
     return res;
