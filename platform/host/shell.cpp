@@ -283,6 +283,7 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
   struct sigaction sa = {};
   struct sigaction old_int, old_term;
   sa.sa_handler = on_signal;
+  sa.sa_flags = SA_RESETHAND;  // a second signal ends a program that does not close
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);

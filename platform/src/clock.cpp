@@ -94,10 +94,10 @@ extern "C" void layer_clock_set_time_of_day(int hh, int mm, int ss) {
 }
 
 // time() as the program sees it: console threads live on the console's
-// clock, host work keeps the host's.
+// clock, host work (certificate checks among it) keeps the host's.
 extern "C" time_t time(time_t* out) {
   time_t t;
-  if (layer_thread_is_console()) {
+  if (layer_thread_console_active()) {
     t = time_t(layer_clock_unix_time());
   } else {
     timespec ts;

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // The host's definition of an interposed function.
@@ -155,6 +156,7 @@ mode_t mode_arg(int flags, va_list ap) {
 
 extern "C" void layer_thread_mark_console(bool console) { console_thread = console; }
 extern "C" bool layer_thread_is_console(void) { return console_thread; }
+extern "C" bool layer_thread_console_active(void) { return mapping_active(); }
 extern "C" void layer_host_scope_enter(void) { ++host_depth; }
 extern "C" void layer_host_scope_leave(void) { --host_depth; }
 extern "C" void layer_fs_set_sd_root(const char* dir) { set_root(sd_root, dir); }
@@ -323,6 +325,20 @@ int chown(const char* path, uid_t uid, gid_t gid) {
 int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
   return on_host_path_at(dirfd, path, true, -1,
                          [&](const char* h) { return REAL(utimensat)(dirfd, h, times, flags); });
+}
+int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  return on_host_path_at(dirfd, path, true, -1, [&](const char* h) { return REAL(fchmodat)(dirfd, h, mode, flags); });
+}
+int link(const char* from, const char* to) {
+  return on_host_path(from, true, -1, [&](const char* hf) {
+    return on_host_path(to, true, -1, [&](const char* ht) { return REAL(link)(hf, ht); });
+  });
+}
+ssize_t readlink(const char* path, char* buf, size_t size) {
+  return on_host_path(path, false, ssize_t(-1), [&](const char* h) { return REAL(readlink)(h, buf, size); });
+}
+int statvfs(const char* path, struct statvfs* st) {
+  return on_host_path(path, false, -1, [&](const char* h) { return REAL(statvfs)(h, st); });
 }
 int truncate(const char* path, off_t length) {
   return on_host_path(path, true, -1, [&](const char* h) { return REAL(truncate)(h, length); });

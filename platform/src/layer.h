@@ -30,6 +30,9 @@ int64_t layer_clock_unix_time(void);           /* time() as the program sees it 
    output files) runs on host threads or inside a host scope. */
 void layer_thread_mark_console(bool console);
 bool layer_thread_is_console(void);
+/* A console thread outside any host scope: its paths and time() are the
+   console's. */
+bool layer_thread_console_active(void);
 void layer_host_scope_enter(void);
 void layer_host_scope_leave(void);
 void layer_fs_set_sd_root(const char* dir);
