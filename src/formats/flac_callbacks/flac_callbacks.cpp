@@ -25,8 +25,19 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     // than writing past the record.
     if (uint64_t(blocksize) * channels > callback_info::capacity - info->samples_used)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    for (unsigned i = 0; i < blocksize; ++i)
-        for (unsigned c = 0; c < channels; ++c) *info->write_pointer++ = buffer[c][i];
+    int32_t* __restrict out = info->write_pointer;
+    if (channels == 2) {
+        const FLAC__int32* __restrict left = buffer[0];
+        const FLAC__int32* __restrict right = buffer[1];
+        for (unsigned i = 0; i < blocksize; ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    } else {
+        for (unsigned i = 0; i < blocksize; ++i)
+            for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = buffer[c][i];
+    }
+    info->write_pointer = out + blocksize * channels;
     info->samples_used += blocksize * channels;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
