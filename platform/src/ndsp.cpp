@@ -236,6 +236,8 @@ void run_frame(Dsp& d, int16_t* out) {
   for (int id = 0; id < kChannels; ++id) {
     Channel& c = d.ch[id];
     if (c.paused || (!c.head && !c.active)) continue;
+    // Looked up afresh each frame: a block freed since is then never read.
+    c.view_known = false;
     int got = c.rs.run(buf, kFrame, [&](float* f) { return pull_frame(d, id, f); });
     if (got < kFrame && c.active) underrun = true;
     const int n = c.rs.channels;
