@@ -128,6 +128,8 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
         {{"--headless", "--volume", "6.5"}, "--volume wants a whole number from 0 to 63"},
         {{"--headless", "--speed", "0"}, "--speed wants a positive factor"},
         {{"--headless", "--sd"}, "--sd needs a value"},
+        {{"--headless", "--sd", box.sd("nowhere")}, "is not a folder"},
+        {{"--headless", "--romfs", badScript}, "is not a folder"},
         {{"--speed", "4"}, "--speed only works with --headless"},
     };
     for (const Case& c : cases) {
@@ -304,6 +306,44 @@ TEST(PlatformShell, TheApplicationCloses) {
                        }),
               0);
     EXPECT_EQ(turns, 3);
+}
+
+TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
+    Sandbox box;
+    LayerInputFrame a = {}, ab = {}, touch = {}, none = {};
+    a.held = KEY_A;
+    ab.held = KEY_A | KEY_B;
+    touch.touching = true;
+    touch.touch_x = 319;
+    touch.touch_y = 7;
+    for (const LayerInputFrame& f : {a, ab, touch, none}) shell_hook_queue_input(f);
+    shell_hook_set_volume(30);
+    const struct {
+        u32 down, held, up;
+        u16 px, py;
+    } want[] = {
+        {KEY_A, KEY_A, 0, 0, 0},
+        {KEY_B, KEY_A | KEY_B, 0, 0, 0},
+        {KEY_TOUCH, KEY_TOUCH, KEY_A | KEY_B, 319, 7},
+        {0, 0, KEY_TOUCH, 0, 0},
+        {0, 0, 0, 0, 0},  // the queue ran dry: nothing pressed
+    };
+    for (const auto& w : want) {
+        hidScanInput();
+        EXPECT_EQ(hidKeysDown(), w.down);
+        EXPECT_EQ(hidKeysHeld(), w.held);
+        EXPECT_EQ(hidKeysUp(), w.up);
+        touchPosition pos;
+        hidTouchRead(&pos);
+        EXPECT_EQ(pos.px, w.px);
+        EXPECT_EQ(pos.py, w.py);
+        u8 vol = 0;
+        HIDUSER_GetSoundVolume(&vol);
+        EXPECT_EQ(vol, 30);
+    }
+    EXPECT_TRUE(aptMainLoop());
+    shell_hook_quit();
+    EXPECT_FALSE(aptMainLoop());
 }
 
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -144,6 +145,13 @@ bool parse_options(int argc, char** argv, Options* o) {
     } else {
       fprintf(stderr, "orvanta: unknown option '%s'\n", a.c_str());
       usage(stderr);
+      return false;
+    }
+  }
+  for (const std::string* dir : {&o->sd, &o->romfs}) {
+    struct stat st;
+    if (!dir->empty() && (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      fprintf(stderr, "orvanta: %s: %s is not a folder\n", dir == &o->sd ? "--sd" : "--romfs", dir->c_str());
       return false;
     }
   }
