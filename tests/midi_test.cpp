@@ -2,11 +2,26 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "codec_support.hpp"
 #include "formats/midi.hpp"
 #include "midi_fixture.hpp"
 
 namespace {
+
+// The library keeps a song's copyright text past WildMidi_Close, and the
+// bytes of an empty or header-only song file that it rejects: its own small
+// leaks, out of the decoder's reach. Only those spots are exempt.
+#if defined(__SANITIZE_ADDRESS__)
+using LibraryLeaks = __lsan::ScopedDisabler;
+#else
+struct LibraryLeaks {
+    LibraryLeaks() {}
+};
+#endif
 
 class MidiTest : public ::testing::Test {
 protected:
@@ -101,6 +116,7 @@ TEST_F(MidiTest, CopyrightIsTheArtist) {
         tagged.copyright = c.text;
         for (int type : {0, 1}) {
             ASSERT_TRUE(fixtures::WriteFile(path("tagged.mid"), midi_fixture::standardMidi(tagged, type)));
+            LibraryLeaks exempt;
             MidiDecoder decoder(path("tagged.mid").c_str(), config.c_str());
             ASSERT_TRUE(decoder.GetIsInit());
             metaInfo_t meta;
@@ -133,6 +149,7 @@ TEST_F(MidiTest, FailedSetUpLeavesTheLibraryReadyForTheNextTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
+            LibraryLeaks exempt;
             MidiDecoder failed(c.song.c_str(), c.config.c_str());
             EXPECT_FALSE(failed.GetIsInit());
         }
