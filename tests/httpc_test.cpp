@@ -217,6 +217,15 @@ TEST_F(Httpc, DroppedConnectionFailsAfterWhatArrived) {
     httpcCloseContext(&ctx);
 }
 
+TEST_F(Httpc, EndlessHeadersFailTheRequest) {
+    httpcContext ctx;
+    Begin(&ctx, server->url("/endless-headers"));
+    Result res;
+    Status(&ctx, &res);
+    EXPECT_EQ(res, ORV_RES_HTTP_REQUEST_FAILED);
+    httpcCloseContext(&ctx);
+}
+
 TEST_F(Httpc, SilentServerStallsOutOnTheConsoleClock) {
     layer_clock_set_speed(60.0);
     httpcContext ctx;

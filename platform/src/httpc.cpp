@@ -37,6 +37,8 @@ namespace {
 
 // How much body may wait for the reader before the transfer pauses.
 constexpr size_t kBodyHighWater = 256 * 1024;
+// Response headers beyond this are a hostile or broken server.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
 // A download that receives nothing for this long (console time) gives up.
 constexpr uint64_t kStallNs = 30ull * 1000 * 1000 * 1000;
 // Longest host-time wait between looks at the console clock, whose speed
@@ -79,6 +81,7 @@ struct Transfer {
     bool headersDone = false;
     u32 status = 0;
     std::vector<std::pair<std::string, std::string>> responseHeaders;
+    size_t headerBytes = 0;
     std::vector<u8> body;
     size_t bodyPos = 0;
     bool paused = false;
@@ -177,6 +180,8 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
     std::lock_guard<std::mutex> lock(t->mutex);
+    t->headerBytes += len;
+    if (t->headerBytes > kMaxHeaderBytes) return 0;  // makes libcurl end the transfer
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A new response begins (an interim 1xx one is followed by the real one).
         size_t sp = line.find(' ');

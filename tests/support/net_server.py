@@ -23,6 +23,7 @@ Routes:
   /stall-body?after=N         headers and N bytes, then nothing more
   /drop?after=N&length=L      promises L bytes, sends N, drops the connection
   /echo...                    the request line and headers as the body
+  /endless-headers            header lines without end (for 10 seconds at most)
 """
 import argparse
 import http.server
@@ -143,6 +144,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"\xaa" * after)
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
+                self.close_connection = True
+            elif path == "/endless-headers":
+                self.send_response(200)
+                limit = time.monotonic() + 10
+                n = 0
+                while time.monotonic() < limit:
+                    self.send_header("X-Filler-%d" % n, "x" * 200)
+                    self.flush_headers()
+                    n += 1
                 self.close_connection = True
             elif path.startswith("/echo"):
                 body = (self.requestline + "\n" + str(self.headers)).encode("utf-8", "replace")
