@@ -56,14 +56,17 @@ void load_glyphs() {
   if (FT_Init_FreeType(&ft)) return;
   FT_Face face;
   if (FT_New_Face(ft, kFontPath, 0, &face) == 0) {
-    FT_Set_Pixel_Sizes(face, 0, kCell);
-    int ascent = int(face->size->metrics.ascender >> 6);
+    // Widened so a monospace advance fills most of the square cell, with
+    // the baseline two pixels above the cell's bottom for descenders.
+    FT_Set_Pixel_Sizes(face, kCell * 11 / 8, kCell);
+    const int baseline = kCell - 2;
     for (int c = 32; c < 127; ++c) {
       if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_RENDER)) continue;
       FT_GlyphSlot g = face->glyph;
+      int left = (kCell - int(g->advance.x >> 6)) / 2;
       for (unsigned y = 0; y < g->bitmap.rows; ++y)
         for (unsigned x = 0; x < g->bitmap.width; ++x) {
-          int py = ascent - g->bitmap_top + int(y), px = g->bitmap_left + int(x);
+          int py = baseline - g->bitmap_top + int(y), px = left + g->bitmap_left + int(x);
           if (py >= 0 && py < kCell && px >= 0 && px < kCell)
             glyphs[c - 32][py][px] = g->bitmap.buffer[y * unsigned(g->bitmap.pitch) + x];
         }
