@@ -142,16 +142,17 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
     }
 
     // Without a display, a window cannot open: say how to run headless.
-    const char* display = getenv("DISPLAY");
-    std::string saved = display ? display : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* v = getenv(name)) saved.emplace_back(name, v);
+        unsetenv(name);
+    }
     bool ran = false;
     std::string err;
     EXPECT_EQ(runShell({}, [&] { return ran = true, 0; }, &err), 2);
     EXPECT_FALSE(ran);
     EXPECT_NE(err.find("--headless"), std::string::npos) << err;
-    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(PlatformShell, OptionsReachTheConsoleLayer) {
