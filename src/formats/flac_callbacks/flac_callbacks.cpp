@@ -4,6 +4,30 @@
 
 #include "debug.hpp"
 
+namespace {
+
+// Calls op(i) for i below count in runs of a fixed length, which the
+// compiler turns into vector code at the usual optimisation level; the
+// tail goes one at a time. Both hot loops of a decode step run this way.
+template <unsigned Run, typename Op>
+inline void InRuns(unsigned count, Op op) {
+    const unsigned whole = count & ~(Run - 1);
+    for (unsigned i = 0; i < whole; i += Run)
+        for (unsigned k = 0; k < Run; ++k) op(i + k);
+    for (unsigned i = whole; i < count; ++i) op(i);
+}
+
+// The common layout gets its own loop.
+void InterleaveStereo(const int32_t* __restrict left, const int32_t* __restrict right, int32_t* __restrict out,
+                      unsigned frames) {
+    InRuns<8>(frames, [=](unsigned i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    });
+}
+
+}  // namespace
+
 callback_info::callback_info() : write_pointer(output_buffer) { memset(output_buffer, 0, sizeof output_buffer); }
 
 void callback_info::clear() {
@@ -25,14 +49,9 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     // than writing past the record.
     if (uint64_t(blocksize) * channels > callback_info::capacity - info->samples_used)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    int32_t* __restrict out = info->write_pointer;
+    int32_t* out = info->write_pointer;
     if (channels == 2) {
-        const FLAC__int32* __restrict left = buffer[0];
-        const FLAC__int32* __restrict right = buffer[1];
-        for (unsigned i = 0; i < blocksize; ++i) {
-            out[2 * i] = left[i];
-            out[2 * i + 1] = right[i];
-        }
+        InterleaveStereo(buffer[0], buffer[1], out, blocksize);
     } else {
         for (unsigned i = 0; i < blocksize; ++i)
             for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = buffer[c][i];
@@ -75,13 +94,15 @@ int FLAC_decode(FLAC__StreamDecoder* decoder, callback_info* info, int16_t* out)
 }
 
 void convertBuffersGeneric(const int32_t* src, int16_t* dst, unsigned count, unsigned bits) {
+    const int32_t* __restrict in = src;
+    int16_t* __restrict out = dst;
     if (bits < 16) {
         const unsigned shift = 16 - bits;
-        for (unsigned i = 0; i < count; ++i) dst[i] = static_cast<int16_t>(static_cast<uint16_t>(src[i]) << shift);
+        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[i]) << shift); });
     } else if (bits > 16) {
         const unsigned shift = bits - 16;
-        for (unsigned i = 0; i < count; ++i) dst[i] = static_cast<int16_t>(src[i] >> shift);
+        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(in[i] >> shift); });
     } else {
-        for (unsigned i = 0; i < count; ++i) dst[i] = static_cast<int16_t>(src[i]);
+        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(in[i]); });
     }
 }
