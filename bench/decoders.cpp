@@ -23,17 +23,40 @@
 namespace {
 
 constexpr double kSeconds = 600.0;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
-// Best of kRuns wall-clock times, in seconds; `body` returns the frames it decoded.
-double best(const std::function<uint64_t()>& body, uint64_t* frames) {
-    double fastest = 1e300;
+double timed(const std::function<uint64_t()>& body, uint64_t* frames) {
+    auto start = std::chrono::steady_clock::now();
+    *frames = body();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// Best of kRuns wall-clock times of each, in seconds, with the runs of the
+// two interleaved so that load from elsewhere on the machine hits both alike.
+struct Pair {
+    double ours = 1e300, bare = 1e300;
+    uint64_t frames = 0;
+};
+Pair bestOf(const std::function<uint64_t()>& ours, const std::function<uint64_t()>& bare) {
+    Pair p;
+    uint64_t ignored;
     for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        *frames = body();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        fastest = std::min(fastest, took.count());
+        p.ours = std::min(p.ours, timed(ours, &p.frames));
+        p.bare = std::min(p.bare, timed(bare, &ignored));
     }
+    return p;
+}
+
+double ffmpegBest(const std::string& path) {
+    double fastest = 1e300;
+    uint64_t ignored;
+    for (int i = 0; i < kRuns; ++i)
+        fastest = std::min(fastest, timed([&] {
+            codec::run("ffmpeg -hide_banner -loglevel error -nostdin -i " + fixtures::ShellQuote(path) +
+                       " -f null -");
+            return uint64_t{0};
+        }, &ignored));
     return fastest;
 }
 
@@ -105,11 +128,6 @@ uint64_t bareWildMidi(const std::string& path, const std::string& config) {
     return bytes / 4;
 }
 
-uint64_t ffmpegNull(const std::string& path) {
-    codec::run("ffmpeg -hide_banner -loglevel error -nostdin -i " + fixtures::ShellQuote(path) + " -f null -");
-    return static_cast<uint64_t>(kSeconds);
-}
-
 void row(const char* format, double audioSeconds, double ours, double bare, double ffmpeg) {
     std::printf("%-7s %10.1fx %10.1fx %10s   %+6.1f %%\n", format, audioSeconds / ours, audioSeconds / bare,
                 ffmpeg > 0 ? (std::to_string(static_cast<int>(audioSeconds / ffmpeg + 0.5)) + "x").c_str() : "n/a",
@@ -139,43 +157,42 @@ int main() {
         return 1;
     }
 
-    std::printf("%.0f s of stereo audio per format, best of %d runs; real-time multiples\n", kSeconds, kRuns);
+    std::printf("%.0f s of stereo audio per format, best of %d interleaved runs; real-time multiples\n", kSeconds, kRuns);
     std::printf("%-7s %11s %11s %10s   %s\n", "format", "Decoder", "bare lib", "ffmpeg", "Decoder overhead");
-    uint64_t frames = 0, bareFrames = 0;
+    Pair p = bestOf(
+        [&] {
+            StdioTransport source;
+            source.f_open(mp3.c_str(), "rb");
+            Mp3Decoder decoder(&source);
+            return throughDecoder(decoder);
+        },
+        [&] { return bareMpg123(mp3); });
+    row("MP3", p.frames / 44100.0, p.ours, p.bare, ffmpegBest(mp3));
 
-    double ours = best([&] {
-        StdioTransport source;
-        source.f_open(mp3.c_str(), "rb");
-        Mp3Decoder decoder(&source);
-        return throughDecoder(decoder);
-    }, &frames);
-    double bare = best([&] { return bareMpg123(mp3); }, &bareFrames);
-    double ff = best([&] { return ffmpegNull(mp3); }, &bareFrames);
-    row("MP3", frames / 44100.0, ours, bare, ff);
+    p = bestOf(
+        [&] {
+            StdioTransport source;
+            source.f_open(opus.c_str(), "rb");
+            OpusDecoder decoder(&source);
+            return throughDecoder(decoder);
+        },
+        [&] { return bareOpusfile(opus); });
+    row("Opus", p.frames / 48000.0, p.ours, p.bare, ffmpegBest(opus));
 
-    ours = best([&] {
-        StdioTransport source;
-        source.f_open(opus.c_str(), "rb");
-        OpusDecoder decoder(&source);
-        return throughDecoder(decoder);
-    }, &frames);
-    bare = best([&] { return bareOpusfile(opus); }, &bareFrames);
-    ff = best([&] { return ffmpegNull(opus); }, &bareFrames);
-    row("Opus", frames / 48000.0, ours, bare, ff);
+    p = bestOf(
+        [&] {
+            VorbisDecoder decoder(ogg.c_str());
+            return throughDecoder(decoder);
+        },
+        [&] { return bareTremor(ogg); });
+    row("Vorbis", p.frames / 44100.0, p.ours, p.bare, ffmpegBest(ogg));
 
-    ours = best([&] {
-        VorbisDecoder decoder(ogg.c_str());
-        return throughDecoder(decoder);
-    }, &frames);
-    bare = best([&] { return bareTremor(ogg); }, &bareFrames);
-    ff = best([&] { return ffmpegNull(ogg); }, &bareFrames);
-    row("Vorbis", frames / 44100.0, ours, bare, ff);
-
-    ours = best([&] {
-        MidiDecoder decoder(mid.c_str(), config.c_str());
-        return throughDecoder(decoder);
-    }, &frames);
-    bare = best([&] { return bareWildMidi(mid, config); }, &bareFrames);
-    row("MIDI", frames / 32000.0, ours, bare, 0);
+    p = bestOf(
+        [&] {
+            MidiDecoder decoder(mid.c_str(), config.c_str());
+            return throughDecoder(decoder);
+        },
+        [&] { return bareWildMidi(mid, config); });
+    row("MIDI", p.frames / 32000.0, p.ours, p.bare, 0);
     return 0;
 }
