@@ -100,7 +100,7 @@ TEST_F(FlacTest, EveryBitDepthConvertsWithoutRounding) {
         {24, {-8388608, 8388607, -1, -257, -256, 255, 256}},
     };
     for (const Case& c : cases) {
-        for (int channels : {1, 2}) {
+        for (int channels : {1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, " << channels << " channels");
             Pcm32 pcm = fixtures::Chord(c.bits, 32000, channels, 9000, {523.25, 659.25}, 0.7);
             for (size_t i = 0; i < c.edges.size() * channels; ++i) pcm.samples[i] = c.edges[i / channels];
