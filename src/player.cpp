@@ -40,6 +40,36 @@ std::mutex nameMutex;
 
 std::mutex infoMutex;
 
+// The current track's stream, so that stop and skip can end a network wait
+// at once instead of waiting on a stalled server.
+std::mutex netMutex;
+NetTransport* activeStream = nullptr;
+
+void cancelStream() {
+    std::lock_guard<std::mutex> lock(netMutex);
+    if (activeStream) activeStream->Cancel();
+}
+
+// Makes a track's stream reachable by cancelStream for as long as it lives.
+struct StreamRegistration {
+    explicit StreamRegistration(FileTransport* transport, int filetype) {
+        if (filetype != FMT_NETWORK || !transport) return;
+        std::lock_guard<std::mutex> lock(netMutex);
+        activeStream = static_cast<NetTransport*>(transport);
+        // A request that came before the stream existed still counts.
+        if (stop || skip) activeStream->Cancel();
+    }
+    ~StreamRegistration() {
+        std::lock_guard<std::mutex> lock(netMutex);
+        activeStream = nullptr;
+    }
+    StreamRegistration(const StreamRegistration&) = delete;
+    StreamRegistration& operator=(const StreamRegistration&) = delete;
+};
+
+// A stream that failed because the user stopped or skipped it is no error.
+bool cancelledStream(int filetype) { return filetype == FMT_NETWORK && (stop || skip); }
+
 ndspWaveBuf waveBuf[2];
 
 // With decoderMutex held.
@@ -195,7 +225,7 @@ std::unique_ptr<Decoder> Player::GetFormat(const playbackInfo_t* playbackInfo, i
     }
     if (dec && dec->GetIsInit()) return dec;
     dec.reset();
-    Error::Add(1002, errInfo);
+    if (!cancelledStream(filetype)) Error::Add(1002, errInfo);
     return nullptr;
 }
 
@@ -215,13 +245,15 @@ void Player::Play(playbackInfo_t* playbackInfo) {
     }
 
     std::unique_ptr<FileTransport> transport = GetTransport(filetype);
+    StreamRegistration registration(transport.get(), filetype);
     std::unique_ptr<Decoder> dec;
     if (!transport) {
         Error::Add(1002, "Failed initalize transport.");
         DEBUG("Failed to initalize transport.\n");
     } else if (transport->f_open(playbackInfo->filepath.c_str(), "rb") != 0) {
         std::string text = transport->GetError();
-        Error::Add(1002, text.empty() ? std::string("Failed to open transport.") : text);
+        if (!cancelledStream(filetype))
+            Error::Add(1002, text.empty() ? std::string("Failed to open transport.") : text);
         DEBUG("Failed to open transport.\n");
     } else {
         dec = GetFormat(playbackInfo, filetype, transport.get());
@@ -280,7 +312,6 @@ void Player::Play(playbackInfo_t* playbackInfo) {
     }
     DEBUG("Playback complete.\n");
     destroyDecoder();
-    transport.reset();
 }
 
 void PlayerInterface::BeginPlayback() { stop = false; }
@@ -311,12 +342,14 @@ void PlayerInterface::ExitPlayback() {
     DEBUG("Exit Playback called!\n");
     stop = true;
     LightEvent_Signal(&soundEvent);
+    cancelStream();
 }
 
 void PlayerInterface::SkipPlayback() {
     DEBUG("Exit Playback called!\n");
     skip = true;
     LightEvent_Signal(&soundEvent);
+    cancelStream();
 }
 
 bool PlayerInterface::IsPlaying() { return !stop; }

@@ -17,6 +17,7 @@
 #include "debug.hpp"
 #include "error.hpp"
 #include "file.hpp"
+#include "codec_support.hpp"
 #include "fixtures.hpp"
 #include "formats/flac.hpp"
 #include "formats/midi.hpp"
@@ -27,6 +28,7 @@
 #include "layer.h"
 #include "linear.h"
 #include "ndsp_hooks.h"
+#include "net_support.hpp"
 #include "player.hpp"
 #include "transport/stdiotransport.hpp"
 
@@ -525,5 +527,92 @@ INSTANTIATE_TEST_SUITE_P(Formats, TapTest,
                                            FormatCase{"vorbis", "tone.ogg", "libvorbis"},
                                            FormatCase{"opus", "tone.opus", "libopus"}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// ---- Streams -------------------------------------------------------------
+
+class StreamTest : public EngineTest {
+protected:
+    // An MP3 and an Opus stream made from the same chord, as radio streams
+    // are: no length header.
+    static void SetUpTestSuite() {
+        EngineTest::SetUpTestSuite();
+        fixtures::Pcm16 pcm = fixtures::Chord16(48000, 2, 96000, {440.0, 550.0});
+        std::string src = sd->file("stream-src.wav");
+        ASSERT_EQ(fixtures::WriteWav(src, pcm, SF_FORMAT_PCM_16), "");
+        ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + fixtures::ShellQuote(src) +
+                                " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + fixtures::ShellQuote(sd->file("radio.mp3"))),
+                  0);
+        ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + fixtures::ShellQuote(src) + " -c:a libopus " +
+                                fixtures::ShellQuote(sd->file("radio.opus"))),
+                  0);
+        server = new net::Server({{"radio.mp3", sd->file("radio.mp3")}, {"radio.opus", sd->file("radio.opus")}});
+        ASSERT_EQ(server->error(), "");
+        ASSERT_EQ(httpcInit(0), 0);
+    }
+    static void TearDownTestSuite() {
+        httpcExit();
+        delete server;
+        EngineTest::TearDownTestSuite();
+    }
+    static net::Server* server;
+
+    // Stops a stream blocked on the network and answers how long the stop
+    // and the join took, in milliseconds of wall time.
+    double stopBlockedStream(const std::string& path) {
+        playPath(server->url(path));
+        // Let the playback thread reach its network wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(PlayerInterface::IsPlaying());
+        auto t0 = std::chrono::steady_clock::now();
+        PlayerInterface::ExitPlayback();
+        threadJoin(th, UINT64_MAX);
+        threadFree(th);
+        th = nullptr;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+net::Server* StreamTest::server = nullptr;
+
+// A stop never waits on a stalled server: not for the status (whose wait
+// would last 20 seconds) and not for body bytes that never come. Nothing is
+// reported to the user for a stream the user stopped.
+TEST_F(StreamTest, StopEndsNetworkWaitsAtOnce) {
+    for (const char* path : {"/stall-status", "/stall-body?after=64"}) {
+        EXPECT_LT(stopBlockedStream(path), 5000.0) << path;
+        EXPECT_FALSE(Error::IsQuered()) << path;
+    }
+}
+
+// What reaches the DSP from a stream is what the decoder gives for the same
+// bytes read from a file that cannot seek.
+TEST_F(StreamTest, TapHoldsTheStreamDecoderOutput) {
+    struct {
+        const char* file;
+        const char* type;
+    } cases[] = {{"radio.mp3", "audio/mpeg"}, {"radio.opus", "audio/ogg"}};
+    for (auto& c : cases) {
+        codec::UnseekableSource source;
+        ASSERT_EQ(source.f_open(sd->file(c.file).c_str(), "rb"), 0);
+        std::unique_ptr<Decoder> alone;
+        if (std::string(c.type) == "audio/mpeg") alone = std::make_unique<Mp3Decoder>(&source);
+        else alone = std::make_unique<OpusDecoder>(&source);
+        ASSERT_TRUE(alone->GetIsInit()) << c.file;
+        std::vector<int16_t> expected = decodeAll(*alone);
+        uint32_t buffsize = alone->Buffsize();
+        alone.reset();
+
+        size_t before = taps_().size();
+        playPath(server->url(std::string("/file/") + c.file + "?type=" + c.type + "&chunk=3000"));
+        finish();
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1) << c.file;
+        const Tap& tap = t.back();
+        EXPECT_EQ(tap.channels, 2) << c.file;
+        ASSERT_LT(tap.samples.size(), expected.size()) << c.file;
+        EXPECT_GE(tap.samples.size() + 2 * buffsize, expected.size()) << c.file;
+        EXPECT_TRUE(std::equal(tap.samples.begin(), tap.samples.end(), expected.begin())) << c.file;
+        EXPECT_FALSE(Error::IsQuered()) << c.file;
+    }
+}
 
 }  // namespace

@@ -19,10 +19,16 @@ bool isRedirect(u32 status) {
 
 // Sends a GET for `url` and waits for its status. On failure no context is
 // left open; on success `ctx` holds the answered request.
-Result request(httpcContext* ctx, const char* url, u32* status) {
+Result request(http_context* httpctx, const char* url, u32* status) {
+    httpcContext* ctx = &httpctx->httpc;
     Result ret = httpcOpenContext(ctx, HTTPC_METHOD_GET, url, 1);
     DEBUG("return from httpcOpenContext: %ld\n", (long)ret);
     if (ret != 0) return ret;
+    httpctx->liveHandle.store(ctx->httphandle);
+    if (httpctx->cancelled.load()) {
+        httpcCloseContext(ctx);
+        return ORV_RES_HTTP_ABORTED;
+    }
 
     // These only tune the request; it is worth trying even if one fails.
     ret = httpcSetSSLOpt(ctx, SSLCOPT_Default);
@@ -56,7 +62,7 @@ Result http_open(http_context* httpctx, const char* url) {
 
     u32 status = 0;
     for (int redirects = 0;; redirects++) {
-        Result ret = request(&httpctx->httpc, address, &status);
+        Result ret = request(httpctx, address, &status);
         if (ret != 0) return ret;
         if (!isRedirect(status) || redirects == HTTP_MAX_REDIRECTS) break;
         char location[1024];
@@ -100,4 +106,13 @@ void http_close(http_context* httpctx) {
     httpctx->dbufSize = 0;
     httpcCloseContext(&httpctx->httpc);
     httpctx->is_init = false;
+}
+
+void http_cancel(http_context* httpctx) {
+    httpctx->cancelled.store(true);
+    // Handles are never reused, so a handle whose context has already closed
+    // finds nothing to cancel.
+    httpcContext live{};
+    live.httphandle = httpctx->liveHandle.load();
+    if (live.httphandle) httpcCancelConnection(&live);
 }

@@ -5,6 +5,7 @@
 
 #include <3ds.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "transport/transport.hpp"
@@ -20,7 +21,16 @@ struct http_context {
     uint8_t* dbuf = nullptr;                  // the stream's 4096-byte download buffer
     uint32_t dbufSize = 0;
     uint32_t readsize = 0;  // bytes received by the last download call
+    // Cancellation from another thread: the flag is set before the live
+    // handle is read, and each new request publishes its handle before it
+    // tests the flag, so a cancel is never lost between two requests.
+    std::atomic<bool> cancelled{false};
+    std::atomic<u32> liveHandle{0};
 };
+
+// Callable from any thread: ends the status wait or a download of the
+// stream's request at once, and keeps any later request from starting.
+void http_cancel(http_context* httpctx);
 
 // 0 with the request open and content_type set; otherwise the failing
 // platform result, the final HTTP status (such as 404) or 0xF863FBF3 (out of

@@ -38,7 +38,4 @@ int64_t NetTransport::f_size() { return -1; }
 
 bool NetTransport::f_eof() { return !m_httpcontext.is_init || m_ctx_eof; }
 
-// The service looks the context up under its own lock and never reuses a
-// handle, so a cancel racing with an open, a redirect or a close is safe: at
-// worst it finds nothing to cancel.
-void NetTransport::Cancel() { httpcCancelConnection(&m_httpcontext.httpc); }
+void NetTransport::Cancel() { http_cancel(&m_httpcontext); }
