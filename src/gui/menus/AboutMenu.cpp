@@ -11,7 +11,7 @@ void AboutMenu::update(touchPosition*) {
 void AboutMenu::drawTop() const {
     Gui::Print("About:", 20, 20, 0.5f, 0.5f);
     Gui::Print(std::string("Orvanta version ") + ORVANTA_VERSION, 40, 40, 0.5f, 0.5f);
-    Gui::Print("Free software: the README states its licence.", 40, 60, 0.5f, 0.5f);
+    Gui::Print("Free software under the MIT License.", 40, 60, 0.5f, 0.5f);
 }
 
 void AboutMenu::drawBottom() const {}
