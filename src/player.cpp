@@ -14,6 +14,7 @@
 #include "formats/opus.hpp"
 #include "formats/vorbis.hpp"
 #include "formats/wav.hpp"
+#include "network/net.hpp"
 #include "transport/nettransport.hpp"
 #include "transport/stdiotransport.hpp"
 
@@ -97,7 +98,7 @@ void unpublishDecoder() {
 bool noDecoder() { return stop || !haveDecoder; }
 
 std::string displayName(int filetype, const std::string& filepath) {
-    if (filetype == FMT_NETWORK) return filepath;
+    if (filetype == FMT_NETWORK) return http_redact(filepath);
     size_t slash = filepath.rfind('/');
     return slash == std::string::npos ? filepath : filepath.substr(slash + 1);
 }

@@ -194,6 +194,30 @@ TEST_F(HttpOpen, LogsEachStepOfTheRequest) {
     EXPECT_NE(text.find("[net.cpp] "), std::string::npos);
 }
 
+// A station's credentials never reach the log in the clear.
+TEST_F(HttpOpen, LogsAddressesWithoutTheirPassword) {
+    std::string url = server->url("/redirect/1");
+    std::string withLogin = "http://radio:s3cret@" + url.substr(7);
+    http_context ctx;
+    ASSERT_EQ(http_open(&ctx, withLogin.c_str()), 0);
+    http_close(&ctx);
+    std::string text = log->text();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connecting to http://radio:***@" + url.substr(7) + "\n"), std::string::npos) << text;
+}
+
+TEST(HttpRedact, HidesOnlyThePassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://host/a", "http://host/a"},
+        {"http://user:pw@host:80/a", "http://user:***@host:80/a"},
+        {"https://user@host/a", "https://user@host/a"},
+        {"http://host/a?b=c@d:e", "http://host/a?b=c@d:e"},
+        {"http://u:p@q@host/x", "http://u:***@host/x"},
+        {"not a url", "not a url"},
+    };
+    for (auto& c : cases) EXPECT_EQ(http_redact(c.first), c.second) << c.first;
+}
+
 TEST_F(HttpOpen, SendsItsUserAgentAndConnection) {
     http_context ctx;
     ASSERT_EQ(http_open(&ctx, server->url("/echo").c_str()), 0);

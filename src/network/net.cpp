@@ -58,7 +58,7 @@ Result http_open(http_context* httpctx, const char* url) {
     char address[1024];
     snprintf(address, sizeof address, "%s", url);
     httpctx->dbufSize = 0;
-    DEBUG("Connecting to %s\n", url);
+    DEBUG("Connecting to %s\n", http_redact(url).c_str());
 
     u32 status = 0;
     for (int redirects = 0;; redirects++) {
@@ -70,7 +70,7 @@ Result http_open(http_context* httpctx, const char* url) {
         // the answer.
         if (httpcGetResponseHeader(&httpctx->httpc, "Location", location, sizeof location) != 0) break;
         snprintf(address, sizeof address, "%s", location);
-        DEBUG("redirecting to url: %s\n", address);
+        DEBUG("redirecting to url: %s\n", http_redact(address).c_str());
         httpcCloseContext(&httpctx->httpc);
     }
 
@@ -115,4 +115,16 @@ void http_cancel(http_context* httpctx) {
     httpcContext live{};
     live.httphandle = httpctx->liveHandle.load();
     if (live.httphandle) httpcCancelConnection(&live);
+}
+
+std::string http_redact(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    size_t hostStart = scheme + 3;
+    size_t hostEnd = url.find_first_of("/?#", hostStart);
+    size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+    if (at == std::string::npos || at < hostStart) return url;
+    size_t colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "transport/transport.hpp"
 
@@ -27,6 +28,10 @@ struct http_context {
     std::atomic<bool> cancelled{false};
     std::atomic<u32> liveHandle{0};
 };
+
+// The address as it may be logged or shown: a password in its user part is
+// replaced by "***", so a station's credentials never appear in the clear.
+std::string http_redact(const std::string& url);
 
 // Callable from any thread: ends the status wait or a download of the
 // stream's request at once, and keeps any later request from starting.
