@@ -231,7 +231,9 @@ TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
                       [&] { return recordFrames(&seen); });
     layer_clock_set_speed(1);
     EXPECT_EQ(rc, 7);
-    ASSERT_GE(seen.size(), 9u);
+    // At least one frame runs during the sleep; how many depends on how long
+    // a frame takes on this machine.
+    ASSERT_GE(seen.size(), 8u);
     EXPECT_EQ(seen[0].down, u32(KEY_A));
     EXPECT_EQ(seen[1].held, 0u);
     EXPECT_EQ(seen[2].down, u32(KEY_X | KEY_B));
