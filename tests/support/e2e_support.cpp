@@ -76,18 +76,18 @@ std::string SelectEntry(int index) {
 uint32_t Top(const console::Image& img, int x, int y) { return img.at(x, y); }
 uint32_t Bottom(const console::Image& img, int x, int y) { return img.at(x + 40, y + 240); }
 
-namespace {
-bool near(uint32_t a, uint32_t b) {
+bool Near(uint32_t a, uint32_t b) {
     for (int shift : {0, 8, 16})
         if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 24) return false;
     return true;
 }
 
+namespace {
 int count(const console::Image& img, int dx, int dy, int x0, int y0, int x1, int y1, uint32_t rgb) {
     if (img.width == 0) return 0;
     int n = 0;
     for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) n += near(img.at(x + dx, y + dy), rgb);
+        for (int x = x0; x < x1; x++) n += Near(img.at(x + dx, y + dy), rgb);
     return n;
 }
 }  // namespace
@@ -104,7 +104,7 @@ int HighlightedRow(const console::Image& img) {
     if (img.width == 0) return -1;
     // The band's right end holds no text, so its colour shows plainly.
     for (int row = 0; row < 14; row++)
-        if (near(Bottom(img, 316, 30 + 15 * row + 7), kYellow)) return row;
+        if (Near(Bottom(img, 316, 30 + 15 * row + 7), kYellow)) return row;
     return -1;
 }
 

@@ -56,6 +56,8 @@ std::string SelectEntry(int index);
 // as the program sees them.
 uint32_t Top(const console::Image& img, int x, int y);
 uint32_t Bottom(const console::Image& img, int x, int y);
+// Whether two colours differ by at most 24 in each component.
+bool Near(uint32_t a, uint32_t b);
 // Pixels within [x0, x1) x [y0, y1) of a screen that are near `rgb`.
 int CountTop(const console::Image& img, int x0, int y0, int x1, int y1, uint32_t rgb);
 int CountBottom(const console::Image& img, int x0, int y0, int x1, int y1, uint32_t rgb);
