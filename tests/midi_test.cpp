@@ -201,4 +201,37 @@ TEST_F(MidiTest, TruncatedAndCorruptSongsNeverCrash) {
     }
 }
 
+TEST_F(MidiTest, MusScoresThatRunPastTheFileAreRefused) {
+    // The library reads a score until its score-end event wherever that is,
+    // so these would have it read past its copy of the file.
+    const std::vector<uint8_t> good = midi_fixture::mus(song);
+    ASSERT_EQ(good.back(), 0x60);
+    std::vector<uint8_t> noEnd(good.begin(), good.end() - 1);
+    std::vector<uint8_t> startPastEnd = good;
+    startPastEnd[6] = static_cast<uint8_t>(good.size() & 0xff);
+    startPastEnd[7] = static_cast<uint8_t>(good.size() >> 8);
+    std::vector<uint8_t> openDelay = noEnd;
+    openDelay.push_back(0xd0);  // end of measure, then a delay that never ends
+    openDelay.push_back(0xff);
+    std::vector<uint8_t> noSuchEvent = noEnd;
+    noSuchEvent.push_back(0x70);
+    noSuchEvent.push_back(0x60);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"no score end", noEnd},
+        {"start past the end", startPastEnd},
+        {"delay runs off the end", openDelay},
+        {"unknown event", noSuchEvent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.mus"), c.bytes));
+        LibraryLeaks exempt;
+        MidiDecoder decoder(path("bad.mus").c_str(), config.c_str());
+        EXPECT_FALSE(decoder.GetIsInit());
+    }
+}
+
 }  // namespace

@@ -1,10 +1,70 @@
 #include "formats/midi.hpp"
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// The library reads a MUS score event by event until its score-end event,
+// without looking for the end of the file, and so reads (and crashes) past
+// its copy of a damaged score. A score is only handed over when its events,
+// walked as the library walks them, reach the score end inside the file.
+static bool musEndsInFile(const std::vector<unsigned char>& mus) {
+    size_t at = mus[6] | mus[7] << 8;
+    while (at < mus.size()) {
+        const unsigned char event = mus[at++];
+        switch ((event >> 4) & 7) {
+            case 0:  // release note
+            case 2:  // pitch bend
+            case 3:  // system event
+                at += 1;
+                break;
+            case 1:  // play note, with a volume when the note's top bit is set
+                if (at < mus.size() && (mus[at] & 0x80)) at += 1;
+                at += 1;
+                break;
+            case 4:  // controller and value
+                at += 2;
+                break;
+            case 5:  // end of measure
+                break;
+            case 6:  // score end
+                return true;
+            default:  // no such event in a score
+                return false;
+        }
+        if (event & 0x80) {
+            // A delay follows: seven bits a byte, the top bit set on all but the last.
+            while (at < mus.size() && (mus[at] & 0x80)) ++at;
+            ++at;
+        }
+    }
+    return false;
+}
+
+// False for a song the library would read past the end of rather than refuse.
+static bool safeForLibrary(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return true;
+    std::vector<unsigned char> head(8);
+    const bool mus = fread(head.data(), 1, head.size(), file) == head.size() && memcmp(head.data(), "MUS\x1a", 4) == 0;
+    if (!mus) {
+        fclose(file);
+        return true;
+    }
+    // MUS scores address at most 128 KB with their 16-bit start and length.
+    std::vector<unsigned char> score(1 << 17);
+    rewind(file);
+    score.resize(fread(score.data(), 1, score.size(), file));
+    fclose(file);
+    return musEndsInFile(score);
+}
+
 MidiDecoder::MidiDecoder(const char* path, const char* wildMidiCfg) : Decoder("Midi") {
     // No mixer options: no volume curve, reverb or looping.
     int started = WildMidi_Init(wildMidiCfg, 32000, 0);
     // The library refuses the open by itself when it did not start.
-    wMidi = WildMidi_Open(path);
+    wMidi = safeForLibrary(path) ? WildMidi_Open(path) : nullptr;
     midiInfo = WildMidi_GetInfo(wMidi);
     mIsInit = wMidi != nullptr && started == 0;
 }
