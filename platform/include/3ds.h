@@ -154,7 +154,6 @@ typedef enum {
 } CFG_Language;
 
 Result cfguInit(void);
-void cfguExit(void);
 /* Negative result: the language cannot be read. */
 Result CFGU_GetSystemLanguage(u8* language);
 
@@ -216,21 +215,15 @@ typedef void (*ndspCallback)(void* data);
 Result ndspInit(void);
 void ndspExit(void);
 void ndspSetOutputMode(ndspOutputMode mode);
-void ndspSetMasterVol(float volume);
 /* Called once per DSP frame on the audio service thread. */
 void ndspSetCallback(ndspCallback callback, void* data);
 
 void ndspChnReset(int id);
-void ndspChnInitParams(int id);
-bool ndspChnIsPlaying(int id);
-u32 ndspChnGetSamplePos(int id);
 void ndspChnSetInterp(int id, ndspInterpType type);
 void ndspChnSetRate(int id, float rate);
 void ndspChnSetFormat(int id, u16 format);
-void ndspChnSetMix(int id, float mix[12]);
 bool ndspChnIsPaused(int id);
 void ndspChnSetPaused(int id, bool paused);
-void ndspChnWaveBufClear(int id);
 void ndspChnWaveBufAdd(int id, ndspWaveBuf* buf);
 
 /* DSP-visible memory. */
@@ -257,7 +250,6 @@ Thread threadGetCurrent(void);
 #define CUR_THREAD_HANDLE ((Handle)0xFFFF8000)
 Result svcGetThreadPriority(s32* out, Handle handle);
 void svcBreak(u32 breakReason) __attribute__((noreturn));
-void svcSleepThread(s64 ns);
 enum { USERBREAK_PANIC = 0, USERBREAK_ASSERT = 1, USERBREAK_USER = 2 };
 
 typedef enum {
@@ -325,7 +317,6 @@ Result httpcSetSSLOpt(httpcContext* context, u32 options);
 Result httpcSetKeepAlive(httpcContext* context, HTTPC_KeepAlive option);
 Result httpcAddRequestHeaderField(httpcContext* context, const char* name, const char* value);
 Result httpcBeginRequest(httpcContext* context);
-Result httpcGetResponseStatusCode(httpcContext* context, u32* out);
 Result httpcGetResponseStatusCodeTimeout(httpcContext* context, u32* out, u64 timeout_ns);
 Result httpcGetResponseHeader(httpcContext* context, const char* name, char* value, u32 valuebuf_maxsize);
 /* Blocks until size bytes arrived, the body ended (0) or the transfer failed;

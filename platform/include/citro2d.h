@@ -51,11 +51,6 @@ enum {
   C2D_WithColor = BIT(1),  /* the colour follows as a u32 vararg (default black) */
 };
 
-/* Colours are 0xAABBGGRR. */
-static inline u32 C2D_Color32(u8 r, u8 g, u8 b, u8 a) {
-  return (u32)r | ((u32)g << 8) | ((u32)b << 16) | ((u32)a << 24);
-}
-
 /* maxObjects: objects per frame, where a rectangle, an image and each glyph
    of a text count one. Once a frame has spent them, further objects of that
    frame are dropped (a text keeps the glyphs that fit) and the drawing call

@@ -4,8 +4,6 @@
 
 extern "C" Result cfguInit(void) { return 0; }
 
-extern "C" void cfguExit(void) {}
-
 extern "C" Result CFGU_GetSystemLanguage(u8* language) {
   int lang = shell_language();
   if (!language) return ORV_RES_INVALID_ARG;

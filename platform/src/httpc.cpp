@@ -409,15 +409,6 @@ Result httpcGetResponseStatusCodeTimeout(httpcContext* context, u32* out, u64 ti
     return res;
 }
 
-Result httpcGetResponseStatusCode(httpcContext* context, u32* out) {
-    auto t = FindBegun(context);
-    if (!t || !out) return ORV_RES_INVALID_ARG;
-    std::unique_lock<std::mutex> lock(t->mutex);
-    Result res = t->WaitHeaders(lock, 0);
-    if (res == 0) *out = t->status;
-    return res;
-}
-
 Result httpcGetResponseHeader(httpcContext* context, const char* name, char* value, u32 valuebuf_maxsize) {
     auto t = FindBegun(context);
     if (!t || !name || !value || valuebuf_maxsize == 0) return ORV_RES_INVALID_ARG;

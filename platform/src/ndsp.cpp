@@ -64,7 +64,6 @@ struct Dsp {
   ndspCallback callback = nullptr;
   void* callback_data = nullptr;
   ndspOutputMode mode = NDSP_OUTPUT_STEREO;
-  float master = 1.0f;
   Channel ch[kChannels];
   uint64_t underruns = 0;
   uint64_t frames = 0;
@@ -257,7 +256,7 @@ void run_frame(Dsp& d, int16_t* out) {
   }
 
   for (int i = 0; i < kFrame; ++i) {
-    float l = mixed[2 * i] * d.master, r = mixed[2 * i + 1] * d.master;
+    float l = mixed[2 * i], r = mixed[2 * i + 1];
     if (d.mode == NDSP_OUTPUT_MONO) l = r = 0.5f * (l + r);
     out[2 * i] = to_s16(l);
     out[2 * i + 1] = to_s16(r);
@@ -314,7 +313,6 @@ extern "C" Result ndspInit(void) {
   d.callback = nullptr;
   d.callback_data = nullptr;
   d.mode = NDSP_OUTPUT_STEREO;
-  d.master = 1.0f;
   d.underruns = 0;
   d.frames = 0;
   d.running = true;
@@ -345,12 +343,6 @@ extern "C" void ndspSetOutputMode(ndspOutputMode mode) {
   d.mode = mode;
 }
 
-extern "C" void ndspSetMasterVol(float volume) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  d.master = volume;
-}
-
 extern "C" void ndspSetCallback(ndspCallback callback, void* data) {
   Dsp& d = dsp();
   std::lock_guard<std::mutex> g(d.lock);
@@ -362,29 +354,6 @@ extern "C" void ndspChnReset(int id) {
   Dsp& d = dsp();
   std::lock_guard<std::mutex> g(d.lock);
   if (channel(id)) reset_channel(d, id);
-}
-
-extern "C" void ndspChnInitParams(int id) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  Channel* c = channel(id);
-  if (!c) return;
-  set_defaults(*c);
-  note_setup(d, id);
-}
-
-extern "C" bool ndspChnIsPlaying(int id) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  Channel* c = channel(id);
-  return c && c->head;
-}
-
-extern "C" u32 ndspChnGetSamplePos(int id) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  Channel* c = channel(id);
-  return c && c->head ? c->pos : 0;
 }
 
 extern "C" void ndspChnSetInterp(int id, ndspInterpType type) {
@@ -422,15 +391,6 @@ extern "C" void ndspChnSetFormat(int id, u16 format) {
   note_setup(d, id);
 }
 
-extern "C" void ndspChnSetMix(int id, float mix[12]) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  Channel* c = channel(id);
-  if (!c || !mix) return;
-  std::copy(mix, mix + 12, c->mix);
-  note_setup(d, id);
-}
-
 extern "C" bool ndspChnIsPaused(int id) {
   Dsp& d = dsp();
   std::lock_guard<std::mutex> g(d.lock);
@@ -443,13 +403,6 @@ extern "C" void ndspChnSetPaused(int id, bool paused) {
   std::lock_guard<std::mutex> g(d.lock);
   Channel* c = channel(id);
   if (c) c->paused = paused;
-}
-
-extern "C" void ndspChnWaveBufClear(int id) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  Channel* c = channel(id);
-  if (c) drop_queue(*c);
 }
 
 extern "C" void ndspChnWaveBufAdd(int id, ndspWaveBuf* buf) {

@@ -11,11 +11,6 @@ extern "C" Result svcGetThreadPriority(s32* out, Handle handle) {
   return 0;
 }
 
-extern "C" void svcSleepThread(s64 ns) {
-  if (ns <= 0) return;
-  layer_clock_sleep_until(layer_clock_ns() + uint64_t(ns));
-}
-
 // The console stops the application on the spot: no destructors, no
 // buffered output, no exit handlers.
 extern "C" void svcBreak(u32 breakReason) {
