@@ -88,8 +88,6 @@ for bar, root in enumerate([48, 53, 55, 48]):
 
 track = bytearray()
 track += var(0) + bytes([0xFF, 0x51, 3]) + (500000).to_bytes(3, "big")
-text = b"Orvanta demo"
-track += var(0) + bytes([0xFF, 0x02, len(text)]) + text
 track += var(0) + bytes([0xC0, 0]) + var(0) + bytes([0xC1, 32])
 now = 0
 for tick, data in sorted(events, key=lambda e: (e[0], e[1][0] & 0xF0 != 0x80)):

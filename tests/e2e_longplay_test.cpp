@@ -9,8 +9,10 @@
 using namespace e2e;
 
 TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
+    // A sanitizer build plays a fifth of it at a fifth of the speed.
+    const int seconds = kSanitized ? 24 : 120;
     Card card;
-    // Five two-minute tracks in the three cheapest formats to make.
+    // Five tracks in the three cheapest formats to make.
     const struct {
         const char* name;
         const char* codec;  // ffmpeg options, or none for the WAV itself
@@ -20,7 +22,7 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
         {"t4.wav", nullptr, "Wav"},  {"t5.flac", "-c:a flac", "Flac"},
     };
     const std::string source = card.sd("source.wav");
-    ASSERT_EQ(fixtures::WriteWav(source, fixtures::Chord16(44100, 2, 44100 * 120, {220, 330, 440}), SF_FORMAT_PCM_16),
+    ASSERT_EQ(fixtures::WriteWav(source, fixtures::Chord16(44100, 2, 44100 * seconds, {220, 330, 440}), SF_FORMAT_PCM_16),
               "");
     std::string m3u;
     for (const auto& t : tracks) {
@@ -34,8 +36,10 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
     }
     ASSERT_TRUE(card.write("music/all.m3u", m3u));
 
-    // The playlist is the first entry; ten minutes and a little more.
-    const Result r = card.run("wait 2\npress A\nwait 2\npress A\nsleep 603000\nquit\n", 20);
+    // The playlist is the first entry; five tracks and a little more.
+    const Result r = card.run("wait 2\npress A\nwait 2\npress A\nsleep " + std::to_string(5 * seconds * 1000 + 3000) +
+                                  "\nquit\n",
+                              Speed(20));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
 
@@ -60,7 +64,7 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
         ASSERT_NE(f, nullptr);
         sf_close(f);
         EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_GT(info.frames, 44100 * 120 - 20000) << tap;
-        EXPECT_LE(info.frames, 44100 * 120 + 1152) << tap;
+        EXPECT_GT(info.frames, 44100 * seconds - 20000) << tap;
+        EXPECT_LE(info.frames, 44100 * seconds + 1152) << tap;
     }
 }

@@ -48,6 +48,16 @@ private:
 // file names `url`. Empty text on success, else what failed.
 std::string MakeDemoCard(const std::string& sdDir, const std::string& url);
 
+// The console-clock speed factor for a run that plays audio: `wanted` in a
+// plain build; a fifth of it in a sanitizer build, whose decoders cannot keep
+// twenty times real time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr double Speed(double wanted) { return kSanitized ? wanted / 5 : wanted; }
+
 // The script steps that pass the title screen and select entry `index` of
 // the browser's first listing (the cursor starts on entry 1).
 std::string SelectEntry(int index);
