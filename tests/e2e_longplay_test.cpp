@@ -42,6 +42,7 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
                               Speed(20));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("linear: 0 bytes in use at exit"), std::string::npos) << r.output;
 
     const std::string log = card.log();
     size_t at = 0;

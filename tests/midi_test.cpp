@@ -6,7 +6,12 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <3ds.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "codec_support.hpp"
+#include "layer.h"
 #include "formats/midi.hpp"
 #include "midi_fixture.hpp"
 
@@ -232,6 +237,38 @@ TEST_F(MidiTest, MusScoresThatRunPastTheFileAreRefused) {
         MidiDecoder decoder(path("bad.mus").c_str(), config.c_str());
         EXPECT_FALSE(decoder.GetIsInit());
     }
+}
+
+// On the console the browser hands over "sdmc:/" names, for the song and for
+// the chosen patch set alike, and the library must find both.
+TEST_F(MidiTest, PlaysSdCardNamesOnAConsoleThread) {
+    fixtures::TempDir sd;
+    ASSERT_EQ(symlink("/usr/share/midi/freepats", sd.file("freepats").c_str()), 0);
+    ASSERT_FALSE(midi_fixture::writeFreepatsConfig(sd.file("patches.cfg"), "/freepats").empty());
+    mkdir(sd.file("music").c_str(), 0777);
+    ASSERT_TRUE(fixtures::WriteFile(sd.file("music/song.mid"), midi_fixture::standardMidi(song, 0)));
+    layer_fs_set_sd_root(sd.path().c_str());
+
+    struct Run {
+        bool init = false;
+        uint32_t values = 0;
+    } run;
+    Thread th = threadCreate(
+        [](void* arg) {
+            Run* r = static_cast<Run*>(arg);
+            MidiDecoder dec("sdmc:/music/song.mid", "sdmc:/patches.cfg");
+            r->init = dec.GetIsInit();
+            if (r->init) {
+                std::vector<int16_t> buf(dec.Buffsize());
+                r->values = dec.Decode(buf.data());
+            }
+        },
+        &run, 256 * 1024, 0x30, -2, false);
+    ASSERT_NE(th, nullptr);
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    EXPECT_TRUE(run.init);
+    EXPECT_GT(run.values, 0u);
 }
 
 }  // namespace

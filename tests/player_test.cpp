@@ -143,18 +143,18 @@ protected:
     }
 
     // Runs DSP frames until `done` holds or the playback thread has ended.
-    bool stepUntil(const std::function<bool()>& done, int maxFrames = 400000) {
+    bool stepUntil(const std::function<bool()>& done, int maxFrames = 400000, int usPerFrame = 30) {
         for (int i = 0; i < maxFrames; ++i) {
             if (done()) return true;
             ndsp_hooks_step(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(30));
+            std::this_thread::sleep_for(std::chrono::microseconds(usPerFrame));
         }
         return done();
     }
     bool playing() { return PlayerInterface::GetTotalLength() > 0 && PlayerInterface::GetCurrentPos() > 0; }
 
-    void finish() {
-        EXPECT_TRUE(stepUntil([] { return !PlayerInterface::IsPlaying(); }));
+    void finish(int usPerFrame = 30) {
+        EXPECT_TRUE(stepUntil([] { return !PlayerInterface::IsPlaying(); }, 400000, usPerFrame));
         threadJoin(th, UINT64_MAX);
         threadFree(th);
         th = nullptr;
@@ -330,10 +330,10 @@ TEST_F(EngineTest, PauseThenSkipStartsNextTrackUnpaused) {
     EXPECT_TRUE(PlayerInterface::IsPaused());
     // Paused, the thread decodes nothing once its finished buffers are refilled.
     for (int i = 0; i < 20; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     uint32_t pos = PlayerInterface::GetCurrentPos();
     for (int i = 0; i < 50; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(PlayerInterface::GetCurrentPos(), pos);
 
     PlayerInterface::SkipPlayback();
@@ -365,6 +365,20 @@ TEST_F(EngineTest, EmptyTrackPlaysNothingAndClearsMetadata) {
     EXPECT_TRUE(App::pInfo.fileMeta.Artist.empty());
     std::vector<Tap> t = taps_();
     EXPECT_TRUE(t.empty() || t[0].samples.empty());
+}
+
+// When the decoder runs dry, the buffer still queued is dropped, not played
+// out. Frames are stepped slowly enough that the playback thread always
+// refills a finished buffer before the other one runs out.
+TEST_F(EngineTest, LastQueuedBufferIsDroppedAtTheEnd) {
+    playPath(wav("end.wav", 2, 60000));
+    finish(1000);
+    std::vector<Tap> t = taps_();
+    ASSERT_EQ(t.size(), 1u);
+    WavDecoder probe(sd->file("end.wav").c_str());
+    EXPECT_LT(t[0].samples.size(), 60000u * 2);
+    EXPECT_GE(t[0].samples.size() + 2 * probe.Buffsize(), 60000u * 2);
+    EXPECT_EQ(ndsp_hooks_underruns(), 0u);
 }
 
 TEST_F(EngineTest, StopDuringSetUpStillMakesAndDestroysDecoder) {
@@ -405,7 +419,7 @@ TEST_F(EngineTest, SeekTables) {
     // Paused and settled, the position moves only by seeking.
     PlayerInterface::TogglePlayback();
     for (int i = 0; i < 10; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
     PlayerInterface::SeekSectionPercent(50);
     EXPECT_EQ(PlayerInterface::GetCurrentPos(), 500000u);
@@ -514,8 +528,9 @@ TEST_P(TapTest, HoldsTheDecoderOutput) {
     EXPECT_EQ(t[0].rate, (int)rate);
     EXPECT_EQ(t[0].channels, channels == 2 ? 2 : 1);
     // At least everything but the two buffers in flight at the end, and
-    // never a sample that the decoder did not give.
-    ASSERT_LT(t[0].samples.size(), expected.size());
+    // never a sample that the decoder did not give. (Whether the last buffer
+    // was still queued at the end depends on how far the DSP ran ahead.)
+    ASSERT_LE(t[0].samples.size(), expected.size());
     EXPECT_GE(t[0].samples.size() + 2 * buffsize, expected.size());
     EXPECT_TRUE(std::equal(t[0].samples.begin(), t[0].samples.end(), expected.begin()));
     EXPECT_FALSE(Error::IsQuered());
@@ -608,7 +623,7 @@ TEST_F(StreamTest, TapHoldsTheStreamDecoderOutput) {
         ASSERT_EQ(t.size(), before + 1) << c.file;
         const Tap& tap = t.back();
         EXPECT_EQ(tap.channels, 2) << c.file;
-        ASSERT_LT(tap.samples.size(), expected.size()) << c.file;
+        ASSERT_LE(tap.samples.size(), expected.size()) << c.file;
         EXPECT_GE(tap.samples.size() + 2 * buffsize, expected.size()) << c.file;
         EXPECT_TRUE(std::equal(tap.samples.begin(), tap.samples.end(), expected.begin())) << c.file;
         EXPECT_FALSE(Error::IsQuered()) << c.file;

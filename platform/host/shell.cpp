@@ -4,6 +4,7 @@
 #include "shell.h"
 
 #include "host.h"
+#include "linear.h"
 #include "shell_hooks.h"
 
 #include "3ds.h"
@@ -301,6 +302,9 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
   layer_thread_mark_console(true);
   int rc = console_main(1, program_argv);
   layer_thread_mark_console(false);
+  // DSP memory the program did not give back, for the same report as the
+  // DSP's underruns.
+  std::fprintf(stderr, "linear: %zu bytes in use at exit\n", linear_bytes_in_use());
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);

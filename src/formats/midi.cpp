@@ -60,11 +60,18 @@ static bool safeForLibrary(const char* path) {
     return musEndsInFile(score);
 }
 
+// The library takes a name that does not begin with '/' as relative to the
+// working folder and puts that in front, which breaks a device name. The SD
+// card is the default device, so "sdmc:/x" is the same file as "/x".
+static const char* libraryPath(const char* path) {
+    return strncmp(path, "sdmc:/", 6) == 0 ? path + 5 : path;
+}
+
 MidiDecoder::MidiDecoder(const char* path, const char* wildMidiCfg) : Decoder("Midi") {
     // No mixer options: no volume curve, reverb or looping.
-    int started = WildMidi_Init(wildMidiCfg, 32000, 0);
+    int started = WildMidi_Init(libraryPath(wildMidiCfg), 32000, 0);
     // The library refuses the open by itself when it did not start.
-    wMidi = safeForLibrary(path) ? WildMidi_Open(path) : nullptr;
+    wMidi = safeForLibrary(path) ? WildMidi_Open(libraryPath(path)) : nullptr;
     midiInfo = WildMidi_GetInfo(wMidi);
     mIsInit = wMidi != nullptr && started == 0;
 }
