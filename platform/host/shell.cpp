@@ -189,6 +189,15 @@ void apply(Shell& s) {
   s.volume = s.opt.volume;
 }
 
+// Takes the window's events into f and the volume slider; notes a closed
+// window.
+void poll_window(Shell& s, LayerInputFrame* f) {
+  if (!s.window) return;
+  int vol = s.volume;
+  if (!window_poll(f, &vol)) s.window_closed = true;
+  s.volume = vol;
+}
+
 }  // namespace
 
 // ---- The layer's side --------------------------------------------------
@@ -196,9 +205,7 @@ void apply(Shell& s) {
 extern "C" LayerInputFrame shell_next_input(void) {
   Shell& s = shell();
   LayerInputFrame f = {};
-  int vol = s.volume;
-  if (s.window && !window_poll(&f, &vol)) s.window_closed = true;
-  s.volume = vol;
+  poll_window(s, &f);
   std::lock_guard<std::mutex> g(s.lock);
   if (s.script) {
     if (!s.script->next(&f)) {
@@ -216,12 +223,8 @@ extern "C" LayerInputFrame shell_next_input(void) {
 
 extern "C" bool shell_running(void) {
   Shell& s = shell();
-  if (s.window) {
-    LayerInputFrame ignored = {};
-    int vol = s.volume;
-    if (!window_poll(&ignored, &vol)) s.window_closed = true;
-    s.volume = vol;
-  }
+  LayerInputFrame ignored = {};
+  poll_window(s, &ignored);
   std::lock_guard<std::mutex> g(s.lock);
   if (s.script && !s.script->settle()) s.quit = true;
   return !s.quit && !s.window_closed;
