@@ -4,6 +4,7 @@
 
 #include "layer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ void window_present(const uint32_t* top, const uint32_t* bottom);
 bool window_poll(LayerInputFrame* frame, int* volume);
 void window_audio_push(const int16_t* stereo, size_t frames, int volume);
 
+// ---- The two screens as one picture (screenshot.cpp) -----------------------
+// 400x480, as the console holds them: the top screen above, the bottom screen
+// centred below it, black beside it. The window and screenshots show this.
+constexpr int kScreenW = 400, kScreenH = 240, kBottomScreenW = 320;
+constexpr int kBottomScreenX = (kScreenW - kBottomScreenW) / 2;
+constexpr int kPictureW = kScreenW, kPictureH = 2 * kScreenH;
+// Rows of `out` lie `stride` pixels apart.
+void screens_compose(const uint32_t* top, const uint32_t* bottom, uint32_t* out, size_t stride);
+
 // ---- Screenshots (screenshot.cpp) -----------------------------------------
-// 400x480: the top screen above, the bottom screen centred below it.
+// The picture above as PNG.
 bool screenshot_write(const std::string& path, const uint32_t* top, const uint32_t* bottom, std::string* error);

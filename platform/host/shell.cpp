@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kTopPixels = 400 * 240, kBottomPixels = 320 * 240;
+constexpr int kTopPixels = kScreenW * kScreenH, kBottomPixels = kBottomScreenW * kScreenH;
 
 struct Options {
   std::string sd, romfs, script, screenshots = ".", capture, tap, ca_file;

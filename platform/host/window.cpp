@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kW = 400, kH = 240, kBottomW = 320, kBottomX = (kW - kBottomW) / 2;
 constexpr int kScale = 2;
 constexpr int kDspRate = 32728;
 constexpr uint32_t kMaxQueuedBytes = kDspRate / 4 * 4;  // a quarter second of stereo s16
@@ -53,18 +52,18 @@ bool window_open(std::string* error) {
     *error = std::string("cannot start SDL: ") + SDL_GetError();
     return false;
   }
-  window = SDL_CreateWindow("Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kW * kScale,
-                            kH * 2 * kScale, SDL_WINDOW_RESIZABLE);
+  window = SDL_CreateWindow("Orvanta", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureW * kScale,
+                            kPictureH * kScale, SDL_WINDOW_RESIZABLE);
   renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kW,
-                                         kH * 2)
+  texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
+                                         kPictureW, kPictureH)
                      : nullptr;
   if (!texture) {
     *error = std::string("cannot open the window: ") + SDL_GetError();
     window_close();
     return false;
   }
-  SDL_RenderSetLogicalSize(renderer, kW, kH * 2);
+  SDL_RenderSetLogicalSize(renderer, kPictureW, kPictureH);
   SDL_AudioSpec want = {}, have = {};
   want.freq = kDspRate;
   want.format = AUDIO_S16SYS;
@@ -96,17 +95,8 @@ void window_present(const uint32_t* top, const uint32_t* bottom) {
   void* pixels;
   int pitch;
   if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-  for (int y = 0; y < kH * 2; ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-    for (int x = 0; x < kW; ++x) {
-      if (y < kH)
-        row[x] = top[y * kW + x];
-      else if (x >= kBottomX && x < kBottomX + kBottomW)
-        row[x] = bottom[(y - kH) * kBottomW + x - kBottomX];
-      else
-        row[x] = 0xFF000000u;
-    }
-  }
+  // A texture row of 32-bit pixels is a whole number of pixels long.
+  screens_compose(top, bottom, static_cast<uint32_t*>(pixels), size_t(pitch) / sizeof(uint32_t));
   SDL_UnlockTexture(texture);
   SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, nullptr);
@@ -136,8 +126,8 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
   float lx = 0, ly = 0;
   // Window coordinates to the logical 400x480 picture.
   SDL_RenderWindowToLogical(renderer, mx, my, &lx, &ly);
-  int bx = int(lx) - kBottomX, by = int(ly) - kH;
-  frame->touching = (buttons & SDL_BUTTON_LMASK) && bx >= 0 && bx < kBottomW && by >= 0 && by < kH;
+  int bx = int(lx) - kBottomScreenX, by = int(ly) - kScreenH;
+  frame->touching = (buttons & SDL_BUTTON_LMASK) && bx >= 0 && bx < kBottomScreenW && by >= 0 && by < kScreenH;
   if (frame->touching) {
     frame->touch_x = uint16_t(bx);
     frame->touch_y = uint16_t(by);
