@@ -157,27 +157,10 @@ void PlayerMenu::BrowserControls(touchPosition*) {
 
     const bool repeat = static_cast<s64>(osGetTime() - mill) > kRepeatMs;
     const auto acts = [&](u32 key) { return (kDown & key) || ((kHeld & key) && repeat); };
-    if (acts(KEY_UP) && cursor > 0) {
-        cursor--;
-        if (n - cursor > kVisibleRows && seloffs != 0) seloffs--;
-    }
-    if (acts(KEY_DOWN) && cursor < n - 1) {
-        cursor++;
-        if (cursor > kVisibleRows - 1 && seloffs < n - kVisibleRows) seloffs++;
-    }
-    if (acts(KEY_LEFT) && cursor > 0) {
-        const int step = std::min(cursor, 7);
-        cursor -= step;
-        if (n - cursor > kVisibleRows && seloffs != 0) seloffs = std::max(seloffs - step, 0);
-    }
-    if (acts(KEY_RIGHT) && cursor < n - 1) {
-        const int step = std::min(n - 1 - cursor, 7);
-        cursor += step;
-        if (cursor > kVisibleRows - 1 && seloffs < n - kVisibleRows) {
-            seloffs += step;
-            if (seloffs >= n - (kVisibleRows - 1)) seloffs = n - kVisibleRows;
-        }
-    }
+    if (acts(KEY_UP)) listUp(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_DOWN)) listDown(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_LEFT)) listPageUp(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_RIGHT)) listPageDown(cursor, seloffs, n, kVisibleRows);
 
     if (kDown) mill = osGetTime();
 }

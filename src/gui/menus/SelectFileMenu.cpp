@@ -15,35 +15,6 @@ constexpr u32 kBlack = 0xFF000000;
 int cursor = 1;
 int seloffs = 0;
 u64 mill = 0;  // the last frame with a newly pressed key, for the repeat
-
-void moveUp(int n) {
-    if (cursor <= 0) return;
-    cursor--;
-    if (n - cursor > kVisibleRows && seloffs != 0) seloffs--;
-}
-
-void moveDown(int n) {
-    if (cursor >= n - 1) return;
-    cursor++;
-    if (cursor > kVisibleRows - 1 && seloffs < n - kVisibleRows) seloffs++;
-}
-
-void pageUp(int n) {
-    if (cursor <= 0) return;
-    const int step = std::min(cursor, 7);
-    cursor -= step;
-    if (n - cursor > kVisibleRows && seloffs != 0) seloffs = std::max(seloffs - step, 0);
-}
-
-void pageDown(int n) {
-    if (cursor >= n - 1) return;
-    const int step = std::min(n - 1 - cursor, 7);
-    cursor += step;
-    if (cursor > kVisibleRows - 1 && seloffs < n - kVisibleRows) {
-        seloffs += step;
-        if (seloffs >= n - (kVisibleRows - 1)) seloffs = n - kVisibleRows;
-    }
-}
 }  // namespace
 
 SelectFileMenu::SelectFileMenu(std::string* path) : filepath(path), expInst(std::make_unique<Explorer>("")) {
@@ -98,10 +69,10 @@ void SelectFileMenu::update(touchPosition*) {
 
     const auto acts = [&](u32 key) { return (kDown & key) || ((kHeld & key) && repeat); };
     const int n = expInst->Size();
-    if (acts(KEY_UP)) moveUp(n);
-    if (acts(KEY_DOWN)) moveDown(n);
-    if (acts(KEY_LEFT)) pageUp(n);
-    if (acts(KEY_RIGHT)) pageDown(n);
+    if (acts(KEY_UP)) listUp(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_DOWN)) listDown(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_LEFT)) listPageUp(cursor, seloffs, n, kVisibleRows);
+    if (acts(KEY_RIGHT)) listPageDown(cursor, seloffs, n, kVisibleRows);
 }
 
 void SelectFileMenu::drawTop() const {

@@ -39,3 +39,11 @@ protected:
 // The coloured row bands of a list: window rows 0 .. rows-1, 15 pixels high
 // from y top, the row highlighted in yellow (none when out of range).
 void menuList(int highlighted, int rows, float top);
+
+// The cursor of a list of n entries shown `rows` at a time from entry
+// seloffs: one entry up or down, or a page of at most 7 entries left or right;
+// the window follows the cursor. The browser and the file chooser share them.
+void listUp(int& cursor, int& seloffs, int n, int rows);
+void listDown(int& cursor, int& seloffs, int n, int rows);
+void listPageUp(int& cursor, int& seloffs, int n, int rows);
+void listPageDown(int& cursor, int& seloffs, int n, int rows);
