@@ -69,7 +69,10 @@ int Explorer::BackDir() {
 int Explorer::ChangeTo(uint32_t index) {
     if (index >= m_entries.size()) return EXPATH_NOEXIST;
     const std::string name = m_entries[index].filename;  // the change rebuilds the listing
-    ChangeDir(name);
+    const int changed = ChangeDir(name);
+    // A change that succeeded has just read the new folder; anything else
+    // (a file, a folder gone meanwhile) reads the current folder again.
+    if (changed == 0 || changed == EXPATH_EXIT) return 0;
     return LoadEntries();
 }
 
