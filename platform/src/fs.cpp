@@ -126,6 +126,14 @@ bool parse(const char* path, bool for_write, Parsed* out) {
   return true;
 }
 
+// The host form of a parsed path: its root with the rest below it.
+bool join(const Parsed& p, char* out, size_t out_size) {
+  if (strlen(p.root) + strlen(p.rest) + 1 > out_size) return fail(ENAMETOOLONG);
+  strcpy(out, p.root);
+  strcat(out, p.rest);
+  return true;
+}
+
 bool opens_for_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)); }
 
 bool mode_writes(const char* mode) { return mode && strpbrk(mode, "wa+") != nullptr; }
@@ -174,12 +182,7 @@ extern "C" const char* layer_fs_romfs_dir(void) { return root_or(romfs_dir, ORVA
 extern "C" bool layer_fs_map(const char* console_path, char* out, size_t out_size, bool for_write) {
   Parsed p;
   if (!console_path) return fail(EFAULT);
-  if (!parse(console_path, for_write, &p)) return false;
-  size_t need = strlen(p.root) + strlen(p.rest) + 1;
-  if (need > out_size) return fail(ENAMETOOLONG);
-  strcpy(out, p.root);
-  strcat(out, p.rest);
-  return true;
+  return parse(console_path, for_write, &p) && join(p, out, out_size);
 }
 
 // ---- Interposed entry points ---------------------------------------------
@@ -349,10 +352,9 @@ char* realpath(const char* path, char* resolved) {
   if (!path || !mapping_active()) return REAL(realpath)(path, resolved);
   Parsed p;
   if (!parse(path, false, &p)) return nullptr;
-  char host[PATH_MAX * 2];
-  snprintf(host, sizeof host, "%s%s", p.root, p.rest);
+  char host[sizeof p.root + sizeof p.rest];
   struct stat st;
-  if (REAL(stat)(host, &st) != 0) return nullptr;
+  if (!join(p, host, sizeof host) || REAL(stat)(host, &st) != 0) return nullptr;
   char name[PATH_MAX];
   if (snprintf(name, sizeof name, "%s:%s", p.device, p.rest[0] ? p.rest : "/") >= int(sizeof name)) {
     errno = ENAMETOOLONG;
