@@ -182,7 +182,6 @@ std::unique_ptr<FileTransport> Player::GetTransport(int filetype) {
 }
 
 std::unique_ptr<Decoder> Player::GetFormat(const playbackInfo_t* playbackInfo, int filetype, FileTransport* transport) {
-    std::string errInfo;
     const char* path = playbackInfo->filepath.c_str();
     std::unique_ptr<Decoder> dec;
     switch (filetype) {
@@ -226,7 +225,7 @@ std::unique_ptr<Decoder> Player::GetFormat(const playbackInfo_t* playbackInfo, i
     }
     if (dec && dec->GetIsInit()) return dec;
     dec.reset();
-    if (!cancelledStream(filetype)) Error::Add(1002, errInfo);
+    if (!cancelledStream(filetype)) Error::Add(1002);
     return nullptr;
 }
 
@@ -283,7 +282,6 @@ void Player::Play(playbackInfo_t* playbackInfo) {
             ndspChnSetRate(0, (float)decoder->Samplerate());
             ndspChnSetFormat(0, decoder->Channels() == 2 ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
             ndspSetCallback(audioCallback, nullptr);
-            buffsize = decoder->Buffsize();
         }
     }
     if (!audioBuffer) {
