@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console_support.hpp"
 #include "debug.hpp"
 #include "layer.h"
 
@@ -30,13 +31,6 @@ bool Sh(const std::string& command, std::string* failed) {
     if (system(full.c_str()) == 0) return true;
     *failed = "command failed: " + command;
     return false;
-}
-
-std::string MakeTempDir(const char* stem) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + stem + "-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
 }  // namespace
@@ -164,27 +158,18 @@ int ClosedPort() {
     return port;
 }
 
-DebugLog::DebugLog() : mRoot(MakeTempDir("orvanta-netlog")) {
-    std::filesystem::create_directories(mRoot + "/3ds/orvanta");
-    layer_fs_set_sd_root(mRoot.c_str());
+DebugLog::DebugLog() {
+    std::filesystem::create_directories(mRoot.file("3ds/orvanta"));
+    layer_fs_set_sd_root(mRoot.path().c_str());
     bool wasConsole = layer_thread_is_console();
     layer_thread_mark_console(true);
     debug_init(true);
     layer_thread_mark_console(wasConsole);
 }
 
-DebugLog::~DebugLog() {
-    debug_exit();
-    std::error_code ec;
-    std::filesystem::remove_all(mRoot, ec);
-}
+DebugLog::~DebugLog() { debug_exit(); }
 
-std::string DebugLog::text() const {
-    std::ifstream in(mRoot + "/3ds/orvanta/recent.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string DebugLog::text() const { return console::ReadText(mRoot.file("3ds/orvanta/recent.log")); }
 
 int DebugLog::count(const std::string& needle) const {
     std::string all = text();

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.hpp"
+
 namespace net {
 
 // Certificates made at test time in `dir`. The trusted CA signs the good
@@ -69,7 +71,7 @@ public:
     int count(const std::string& needle) const;
 
 private:
-    std::string mRoot;
+    fixtures::TempDir mRoot;
 };
 
 }  // namespace net
