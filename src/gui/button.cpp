@@ -2,7 +2,7 @@
 
 #include "gui/gui.hpp"
 
-Button::Button(float x, float y, int imageid) : m_LocationX(x), m_LocationY(y), m_imageid(imageid), m_str(nullptr) {
+Button::Button(float x, float y, int imageid) : m_LocationX(x), m_LocationY(y), m_imageid(imageid) {
     // A sprite the sheet does not hold leaves the button without area, so
     // no touch ever hits it.
     C2D_SpriteSheet sheet = Gui::SpriteSheet();

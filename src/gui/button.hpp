@@ -19,5 +19,4 @@ private:
     float m_Width = 0;
     float m_Height = 0;
     int m_imageid;
-    C2D_Text* m_str;
 };
