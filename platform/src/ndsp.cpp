@@ -129,6 +129,12 @@ void reconfigure(Channel& c) {
   c.rs.configure(c.rate, kOutRate, ResampleKind(c.interp), c.channels());
 }
 
+// A set-up call changed the channel's interpolation, rate or format.
+void set_up(Dsp& d, int id) {
+  reconfigure(d.ch[id]);
+  note_setup(d, id);
+}
+
 // Lets go of the queue without touching the buffers, which may be gone
 // already when the service starts or stops.
 void forget_queue(Channel& c) {
@@ -362,8 +368,7 @@ extern "C" void ndspChnSetInterp(int id, ndspInterpType type) {
   Channel* c = channel(id);
   if (!c) return;
   c->interp = type;
-  reconfigure(*c);
-  note_setup(d, id);
+  set_up(d, id);
 }
 
 extern "C" void ndspChnSetRate(int id, float rate) {
@@ -372,8 +377,7 @@ extern "C" void ndspChnSetRate(int id, float rate) {
   Channel* c = channel(id);
   if (!c || !(rate > 0)) return;
   c->rate = rate;
-  reconfigure(*c);
-  note_setup(d, id);
+  set_up(d, id);
 }
 
 extern "C" void ndspChnSetFormat(int id, u16 format) {
@@ -387,8 +391,7 @@ extern "C" void ndspChnSetFormat(int id, u16 format) {
     return;
   }
   c->format = format;
-  reconfigure(*c);
-  note_setup(d, id);
+  set_up(d, id);
 }
 
 extern "C" bool ndspChnIsPaused(int id) {
