@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codec_support.hpp"
+#include "decoder_suite.hpp"
 #include "layer.h"
 #include "formats/midi.hpp"
 #include "midi_fixture.hpp"
@@ -28,10 +28,10 @@ struct LibraryLeaks {
 };
 #endif
 
-class MidiTest : public ::testing::Test {
+class MidiTest : public codec::FixtureSuite<MidiTest> {
 protected:
     static void SetUpTestSuite() {
-        dir = new fixtures::TempDir();
+        FixtureSuite::SetUpTestSuite();
         config = midi_fixture::writeFreepatsConfig(dir->file("patches.cfg"));
         ASSERT_FALSE(config.empty()) << "the freepats patch set is missing";
         song = midi_fixture::scale(3.0);
@@ -39,17 +39,9 @@ protected:
         ASSERT_TRUE(fixtures::WriteFile(dir->file("type1.mid"), midi_fixture::standardMidi(song, 1)));
         ASSERT_TRUE(fixtures::WriteFile(dir->file("score.mus"), midi_fixture::mus(song)));
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static std::string path(const std::string& name) { return dir->file(name); }
-
-    static fixtures::TempDir* dir;
     static std::string config;
     static midi_fixture::Song song;
 };
-fixtures::TempDir* MidiTest::dir = nullptr;
 std::string MidiTest::config;
 midi_fixture::Song MidiTest::song;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "codec_support.hpp"
+#include "decoder_suite.hpp"
 #include "formats/mp3.hpp"
 
 namespace {
@@ -27,10 +27,10 @@ std::vector<uint8_t> id3v2(const std::vector<std::pair<std::string, std::string>
     return tag;
 }
 
-class Mp3Test : public ::testing::Test {
+class Mp3Test : public codec::FixtureSuite<Mp3Test> {
 protected:
     static void SetUpTestSuite() {
-        dir = new fixtures::TempDir();
+        FixtureSuite::SetUpTestSuite();
         ASSERT_TRUE(codec::makeTone(dir->file("stereo44.wav"), 44100, 2, 3.0));
         ASSERT_TRUE(codec::makeTone(dir->file("mono22.wav"), 22050, 1, 2.0));
         ASSERT_TRUE(codec::makeTone(dir->file("stereo48.wav"), 48000, 2, 2.0));
@@ -40,35 +40,14 @@ protected:
         ASSERT_TRUE(encode("mono22.wav", "vbr_mono.mp3", "-q:a 4"));
         ASSERT_TRUE(encode("stereo48.wav", "bare.mp3", "-b:a 160k -write_xing 0 -id3v2_version 0"));
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     static bool encode(const std::string& wav, const std::string& mp3, const std::string& options) {
         return codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + fixtures::ShellQuote(dir->file(wav)) +
                           " -c:a libmp3lame " + options + " " + fixtures::ShellQuote(dir->file(mp3)));
     }
-    static std::string path(const std::string& name) { return dir->file(name); }
-
-    static fixtures::TempDir* dir;
-};
-fixtures::TempDir* Mp3Test::dir = nullptr;
-
-struct Open {
-    std::unique_ptr<StdioTransport> source;
-    std::unique_ptr<Mp3Decoder> decoder;
 };
 
-Open openMp3(const std::string& file, bool seekable = true) {
-    Open o;
-    if (seekable)
-        o.source = std::make_unique<StdioTransport>();
-    else
-        o.source = std::make_unique<codec::UnseekableSource>();
-    EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
-    o.decoder = std::make_unique<Mp3Decoder>(o.source.get());
-    return o;
-}
+using Open = codec::Opened<Mp3Decoder>;
+Open openMp3(const std::string& file, bool seekable = true) { return codec::openOn<Mp3Decoder>(file, seekable); }
 
 TEST_F(Mp3Test, DecodesLikeTheReferenceDecoder) {
     struct Case {

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "codec_support.hpp"
+#include "decoder_suite.hpp"
 #include "formats/opus.hpp"
 
 namespace {
 
-class OpusTest : public ::testing::Test {
+class OpusTest : public codec::FixtureSuite<OpusTest> {
 protected:
     static void SetUpTestSuite() {
-        dir = new fixtures::TempDir();
+        FixtureSuite::SetUpTestSuite();
         ASSERT_TRUE(codec::makeTone(dir->file("stereo.wav"), 48000, 2, 3.0));
         ASSERT_TRUE(codec::makeTone(dir->file("mono.wav"), 44100, 1, 2.0));
         ASSERT_TRUE(codec::makeTone(dir->file("one.wav"), 48000, 2, 1.0));
@@ -19,35 +19,14 @@ protected:
         ASSERT_TRUE(codec::run("oggenc -Q -o " + fixtures::ShellQuote(dir->file("vorbis.ogg")) + " " +
                                fixtures::ShellQuote(dir->file("one.wav"))));
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
         return codec::run("opusenc --quiet " + options + " " + fixtures::ShellQuote(dir->file(wav)) + " " +
                           fixtures::ShellQuote(dir->file(out)));
     }
-    static std::string path(const std::string& name) { return dir->file(name); }
-
-    static fixtures::TempDir* dir;
-};
-fixtures::TempDir* OpusTest::dir = nullptr;
-
-struct Open {
-    std::unique_ptr<StdioTransport> source;
-    std::unique_ptr<OpusDecoder> decoder;
 };
 
-Open openOpus(const std::string& file, bool seekable = true) {
-    Open o;
-    if (seekable)
-        o.source = std::make_unique<StdioTransport>();
-    else
-        o.source = std::make_unique<codec::UnseekableSource>();
-    EXPECT_EQ(o.source->f_open(file.c_str(), "rb"), 0) << file;
-    o.decoder = std::make_unique<OpusDecoder>(o.source.get());
-    return o;
-}
+using Open = codec::Opened<OpusDecoder>;
+Open openOpus(const std::string& file, bool seekable = true) { return codec::openOn<OpusDecoder>(file, seekable); }
 
 TEST_F(OpusTest, DecodesFullBuffersLikeTheReferenceDecoder) {
     // The mono file is delivered as stereo at 48 kHz like any other.

@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "codec_support.hpp"
+#include "decoder_suite.hpp"
 #include "formats/opus.hpp"
 #include "formats/vorbis.hpp"
 
 namespace {
 
-class VorbisTest : public ::testing::Test {
+class VorbisTest : public codec::FixtureSuite<VorbisTest> {
 protected:
     static void SetUpTestSuite() {
-        dir = new fixtures::TempDir();
+        FixtureSuite::SetUpTestSuite();
         ASSERT_TRUE(codec::makeTone(dir->file("mono.wav"), 22050, 1, 2.0));
         ASSERT_TRUE(codec::makeTone(dir->file("stereo.wav"), 44100, 2, 3.0));
         ASSERT_TRUE(codec::makeTone(dir->file("six.wav"), 48000, 6, 2.0));
@@ -23,19 +23,11 @@ protected:
         ASSERT_TRUE(codec::run("opusenc --quiet " + fixtures::ShellQuote(dir->file("one.wav")) + " " +
                                fixtures::ShellQuote(dir->file("opus.opus"))));
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     static bool encode(const std::string& wav, const std::string& out, const std::string& options) {
         return codec::run("oggenc -Q " + options + " -o " + fixtures::ShellQuote(dir->file(out)) + " " +
                           fixtures::ShellQuote(dir->file(wav)));
     }
-    static std::string path(const std::string& name) { return dir->file(name); }
-
-    static fixtures::TempDir* dir;
 };
-fixtures::TempDir* VorbisTest::dir = nullptr;
 
 TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
     struct Case {
