@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "file.hpp"
+
 namespace {
 
 // Folders first, then the names in byte order. The parent entry has no
@@ -11,12 +13,6 @@ namespace {
 bool entSort(const DirEntry& a, const DirEntry& b) {
     if (a.directory != b.directory) return a.directory;
     return a.filename < b.filename;  // char_traits<char> compares bytes as unsigned
-}
-
-// The text after the last "." of a name, or the whole name when it has none.
-std::string extension_of(const std::string& name) {
-    const std::string::size_type dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
 bool ends_in_slash(const std::string& text) {
@@ -94,7 +90,7 @@ int Explorer::LoadEntries() {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         const bool folder = entry->d_type == DT_DIR;
-        if (!folder && !m_filteredExt.empty() && extension_of(name) != m_filteredExt) continue;
+        if (!folder && !m_filteredExt.empty() && File::Extension(name) != m_filteredExt) continue;
         m_entries.emplace_back(folder ? name + "/" : name, folder);
     }
     std::sort(m_entries.begin(), m_entries.end(), entSort);

@@ -38,6 +38,11 @@ int File::Move(const std::string& filein, const std::string& fileout) {
     return rename(filein.c_str(), fileout.c_str()) == 0 ? 0 : 2;
 }
 
+std::string File::Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
 namespace {
 bool startsWith(const unsigned char* magic, size_t have, const char* text, size_t len) {
     return have >= len && memcmp(magic, text, len) == 0;
@@ -48,8 +53,7 @@ int File::GetFileType(const std::string& filename) {
     if (filename.compare(0, 7, "http://") == 0 || filename.compare(0, 8, "https://") == 0) return FMT_NETWORK;
 
     FILE* fp = fopen(filename.c_str(), "r");
-    size_t dot = filename.rfind('.');
-    std::string extension = dot == std::string::npos ? filename : filename.substr(dot + 1);
+    const std::string extension = Extension(filename);
     DEBUG("Extension: %s\n", extension.c_str());
     if (!fp) {
         DEBUG("Could not open %s. Please make sure file exists.\n", filename.c_str());

@@ -17,6 +17,9 @@ namespace File {
 int Exists(const std::string& filepath);
 int Copy(const std::string& filein, const std::string& fileout);
 int Move(const std::string& filein, const std::string& fileout);
+// The text after the last "." of a name or path, or the whole of it when it
+// has none.
+std::string Extension(const std::string& name);
 // The kind of a path or stream address: a FILE_audioformat, 0 when the file
 // cannot be opened, -1 when it is not recognised.
 int GetFileType(const std::string& filename);

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "config.hpp"
+#include "file.hpp"
 #include "gui/button.hpp"
 #include "gui/gui.hpp"
 #include "gui/overlays/QuickSetOverlay.hpp"
@@ -198,8 +199,7 @@ int changeFile(const std::string& filepath, playbackInfo_t* playbackInfo) {
     if (!playbackInfo) return 0;
     playbackInfo->usePlaylist = 0;
 
-    const size_t dot = filepath.rfind('.');
-    const std::string extension = dot == std::string::npos ? filepath : filepath.substr(dot + 1);
+    const std::string extension = File::Extension(filepath);
     if (extension.compare(0, 4, "json") == 0) {
         std::string url;
         Cfg::ParseNC(filepath, url);
