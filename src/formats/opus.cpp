@@ -27,7 +27,8 @@ static int opus_callback_close(void* _stream) {
     return 0;
 }
 
-static OpusFileCallbacks transport_callbacks;
+static const OpusFileCallbacks transport_callbacks = {opus_callback_read, opus_callback_seek, opus_callback_tell,
+                                                      opus_callback_close};
 
 void applyOggTags(const char* title, const char* artist, const char* placeholder, metaInfo_t* Meta) {
     if (title != nullptr)
@@ -52,11 +53,6 @@ static void ProcessInfo(const OpusTags* comment, metaInfo_t* Meta) {
 }
 
 OpusDecoder::OpusDecoder(FileTransport* transport) : Decoder("Opus") {
-    transport_callbacks.read = opus_callback_read;
-    transport_callbacks.seek = opus_callback_seek;
-    transport_callbacks.tell = opus_callback_tell;
-    transport_callbacks.close = opus_callback_close;
-
     int err = 0;
     opusFile = op_open_callbacks(transport, &transport_callbacks, nullptr, 0, &err);
     if (opusFile == nullptr) {
