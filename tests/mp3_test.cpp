@@ -187,9 +187,7 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
     std::vector<uint8_t> text(5000);
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<uint8_t>("not an mpeg stream at all\n"[i % 26]);
-    std::vector<uint8_t> corrupt = good;
-    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
-        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
+    std::vector<uint8_t> corrupt = codec::scrambledMiddle(good);
     std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
     struct Case {
         const char* name;

@@ -206,24 +206,9 @@ TEST_F(OpusTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
 
 TEST_F(OpusTest, BadInputNeverCrashes) {
     std::vector<uint8_t> good = fixtures::ReadFile(path("stereo.opus"));
-    std::vector<uint8_t> corrupt = good;
-    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
-        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
-    std::vector<size_t> pages = codec::oggPages(good);
-    ASSERT_GT(pages.size(), 3u);
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        bool opens;
-    } cases[] = {
-        {"empty", {}, false},
-        {"not ogg", std::vector<uint8_t>(4096, 'x'), false},
-        {"vorbis", fixtures::ReadFile(path("vorbis.ogg")), false},
-        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), false},
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true},
-        {"corrupt middle", corrupt, true},
-    };
-    for (const Case& c : cases) {
+    ASSERT_GT(codec::oggPages(good).size(), 3u);
+    const std::vector<codec::BrokenFile> cases = codec::brokenOggFiles(good, fixtures::ReadFile(path("vorbis.ogg")));
+    for (const codec::BrokenFile& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(fixtures::WriteFile(path("bad.opus"), c.bytes));
         Open o = openOpus(path("bad.opus"));

@@ -189,32 +189,20 @@ TEST_F(VorbisTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
 
 TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
     std::vector<uint8_t> good = fixtures::ReadFile(path("stereo.ogg"));
-    std::vector<uint8_t> corrupt = good;
-    for (size_t i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
-        corrupt[i] = static_cast<uint8_t>(i * 7919u >> 3);
-    std::vector<size_t> pages = codec::oggPages(good);
-    ASSERT_GT(pages.size(), 3u);
+    ASSERT_GT(codec::oggPages(good).size(), 3u);
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<uint8_t> bytes;  // none: the path does not exist
         bool exists;
         bool opens;
-    } cases[] = {
-        {"missing", {}, false, false},
-        {"empty", {}, true, false},
-        {"not ogg", std::vector<uint8_t>(4096, 'x'), true, false},
-        {"opus", fixtures::ReadFile(path("opus.opus")), true, false},
-        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(pages[1] + 10)), true,
-         false},
-        {"valid", good, true, true},
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true,
-         true},
-        {"corrupt middle", corrupt, true, true},
     };
+    std::vector<Case> cases = {{"missing", {}, false, false}, {"valid", good, true, true}};
+    for (codec::BrokenFile& b : codec::brokenOggFiles(good, fixtures::ReadFile(path("opus.opus"))))
+        cases.push_back({b.name, std::move(b.bytes), true, b.opens});
     const int before = codec::openDescriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string file = path(std::string("case-") + c.name);
+        std::string file = path("case-" + c.name);
         if (c.exists) {
             ASSERT_TRUE(fixtures::WriteFile(file, c.bytes));
         }

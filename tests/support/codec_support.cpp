@@ -91,6 +91,26 @@ std::vector<size_t> oggPages(const std::vector<uint8_t>& bytes) {
     return pages;
 }
 
+std::vector<uint8_t> scrambledMiddle(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out = bytes;
+    for (size_t i = out.size() / 3; i < out.size() / 2; ++i)
+        out[i] = static_cast<uint8_t>(i * 7919u >> 3);
+    return out;
+}
+
+std::vector<BrokenFile> brokenOggFiles(const std::vector<uint8_t>& good, const std::vector<uint8_t>& otherCodec) {
+    const std::vector<size_t> pages = oggPages(good);
+    const size_t headersCut = pages.size() > 1 ? pages[1] + 10 : good.size();
+    return {
+        {"empty", {}, false},
+        {"not ogg", std::vector<uint8_t>(4096, 'x'), false},
+        {"other codec", otherCodec, false},
+        {"headers cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(headersCut)), false},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), true},
+        {"corrupt middle", scrambledMiddle(good), true},
+    };
+}
+
 // Correlation of the first channel of a and b with b shifted by `lag` frames.
 static double correlationAt(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, long lag,
                             size_t window) {

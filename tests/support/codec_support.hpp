@@ -58,6 +58,21 @@ std::vector<MetaStep> playWithUpdates(Decoder& decoder, metaInfo_t* meta, size_t
 // Byte offsets of the Ogg pages of a file ("OggS" capture patterns).
 std::vector<size_t> oggPages(const std::vector<uint8_t>& bytes);
 
+// `bytes` with the stretch from a third to half of the way overwritten by a
+// fixed pattern: a file whose start is sound and whose middle is not.
+std::vector<uint8_t> scrambledMiddle(const std::vector<uint8_t>& bytes);
+
+// Broken variants of a sound Ogg file (at least four pages), for the bad-input
+// tests of both Ogg decoders: empty, not Ogg at all, `otherCodec` (a sound Ogg
+// file of the other codec), its headers cut, truncated halfway, and scrambled
+// in the middle. `opens` says whether the decoder should still start on it.
+struct BrokenFile {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool opens;
+};
+std::vector<BrokenFile> brokenOggFiles(const std::vector<uint8_t>& good, const std::vector<uint8_t>& otherCodec);
+
 // How closely two interleaved signals agree once the best lag (in frames,
 // within +-maxLag) is applied to `b`.
 struct Agreement {
