@@ -133,6 +133,13 @@ TEST_F(Httpc, StatusAndHeadersByName) {
     EXPECT_EQ(httpcGetResponseHeader(&ctx, "Location", value, sizeof value), ORV_RES_NOT_FOUND);
     httpcCloseContext(&ctx);
 
+    // The blanks around a value are not part of it.
+    Begin(&ctx, server->url("/ct?type=%20%09audio/mpeg%20%20%09"));
+    EXPECT_EQ(Status(&ctx), 200u);
+    EXPECT_EQ(httpcGetResponseHeader(&ctx, "Content-Type", value, sizeof value), 0);
+    EXPECT_STREQ(value, "audio/mpeg");
+    httpcCloseContext(&ctx);
+
     // Redirects are the caller's business: the 302 itself is the answer.
     Begin(&ctx, server->url("/redirect/1"));
     EXPECT_EQ(Status(&ctx), 302u);
@@ -272,6 +279,33 @@ TEST_F(Httpc, CancelOrCloseUnblocksADownloadOnAnotherThread) {
             EXPECT_EQ(httpcCloseContext(&ctx), 0);
         }
         EXPECT_EQ(httpc_live_contexts(), 0u);
+    }
+}
+
+// A cancel from another thread while the request begins, as when a station
+// is chosen and the program quits at once: the request ends as cancelled, and
+// the thread sanitizer run sees the transfer's state handed over under its
+// lock. Each round cancels again and again until the request has begun.
+TEST_F(Httpc, CancelWhileTheRequestBegins) {
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        httpcContext ctx;
+        ASSERT_EQ(httpcOpenContext(&ctx, HTTPC_METHOD_GET, server->url("/ct").c_str(), 1), 0);
+        std::atomic<bool> cancelling{false}, begun{false};
+        std::thread canceller([&] {
+            do {
+                EXPECT_EQ(httpcCancelConnection(&ctx), 0);
+                cancelling = true;
+            } while (!begun);
+        });
+        while (!cancelling) std::this_thread::yield();
+        EXPECT_EQ(httpcBeginRequest(&ctx), 0);
+        begun = true;
+        canceller.join();
+        Result res;
+        Status(&ctx, &res);
+        EXPECT_EQ(res, ORV_RES_HTTP_ABORTED);
+        EXPECT_EQ(httpcCloseContext(&ctx), 0);
     }
 }
 

@@ -255,6 +255,8 @@ TEST_F(HttpOpen, FollowsRedirectsUpToTheBound) {
         {"/redirect/1?code=303", 0, 1},
         {"/redirect/1?code=307", 0, 1},
         {"/redirect/1?code=308", 0, 1},
+        // Blanks around the Location and the Content-Type are no part of them.
+        {"/redirect/2?pad=%20%09", 0, 2},
         {"/redirect/" + std::to_string(bound), 0, bound},
         {"/redirect/" + std::to_string(bound + 1), 302, bound},
         {"/redirect/" + std::to_string(bound + 1) + "?code=307", 307, bound},
