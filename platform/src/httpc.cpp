@@ -393,6 +393,11 @@ Result httpcBeginRequest(httpcContext* context) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a resolver thread of libcurl's that cannot be
+    // interrupted. Ending the transfer would wait for it, and a name server
+    // that never answers holds it for as long as the system's resolver
+    // tries; this leaves it behind to finish and clean up by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
