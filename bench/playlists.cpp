@@ -115,7 +115,8 @@ int main() {
             bytes = ftell(fp);
             fclose(fp);
         }
-        printf("  %-32s %10ld bytes  result %d, %7zu entries  %8.1f ms  peak %7.1f MB  (+%6.1f MB, %5.2fx the normal file's)\n",
+        printf("  %-32s %10ld bytes  result %d, %7zu entries  %8.1f ms  peak %7.1f MB"
+               "  (+%6.1f MB, %5.2fx the normal file's)\n",
                c.what, bytes, r.result, r.entries, r.ms, r.peakMb, r.peakMb - idle.peakMb,
                base.peakMb > 0 ? r.peakMb / base.peakMb : 0.0);
     }

@@ -379,36 +379,34 @@ TEST_F(Httpc, HttpsVerifiesTheServer) {
 // 30-second time-out, so a call that waited for the lookup would return only
 // after an answer; here none has come when everything returned.
 TEST(HttpcLookup, CloseOrCancelAbandonsAHangingLookup) {
-    const net::LookupSandbox sandbox = net::RunInLookupSandbox("HttpcLookup.CloseOrCancelAbandonsAHangingLookup");
-    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
-    if (!sandbox.inside) {
-        EXPECT_EQ(sandbox.output, "");
-        return;
-    }
-    net::SilentNameServer names;
-    ASSERT_EQ(names.error(), "");
-    ASSERT_EQ(httpcInit(0), 0);
-    for (bool closeIt : {true, false}) {
-        SCOPED_TRACE(closeIt ? "close" : "cancel");
-        const std::string host = closeIt ? "close.slow.test" : "cancel.slow.test";
-        httpcContext ctx;
-        ASSERT_EQ(httpcOpenContext(&ctx, HTTPC_METHOD_GET, ("http://" + host + "/stream").c_str(), 1), 0);
-        ASSERT_EQ(httpcBeginRequest(&ctx), 0);
-        std::atomic<Result> stopped{1};
-        std::thread stopper([&] {
-            if (names.WaitForQuery(host)) stopped = closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx);
-        });
-        u32 status = 0;
-        EXPECT_EQ(httpcGetResponseStatusCodeTimeout(&ctx, &status, 60000000000ull), ORV_RES_HTTP_ABORTED);
-        stopper.join();
-        EXPECT_EQ(stopped.load(), 0);
-        if (!closeIt) {
-            EXPECT_EQ(httpcCloseContext(&ctx), 0);
+    const char* const test = "HttpcLookup.CloseOrCancelAbandonsAHangingLookup";
+    const net::LookupSandbox sandbox = net::RunInLookupSandbox(test, [](net::SilentNameServer& names) {
+        ASSERT_EQ(httpcInit(0), 0);
+        for (bool closeIt : {true, false}) {
+            SCOPED_TRACE(closeIt ? "close" : "cancel");
+            const std::string host = closeIt ? "close.slow.test" : "cancel.slow.test";
+            httpcContext ctx;
+            ASSERT_EQ(httpcOpenContext(&ctx, HTTPC_METHOD_GET, ("http://" + host + "/stream").c_str(), 1), 0);
+            ASSERT_EQ(httpcBeginRequest(&ctx), 0);
+            std::atomic<Result> stopped{1};
+            std::thread stopper([&] {
+                if (!names.WaitForQuery(host)) return;
+                stopped = closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx);
+            });
+            u32 status = 0;
+            EXPECT_EQ(httpcGetResponseStatusCodeTimeout(&ctx, &status, 60000000000ull), ORV_RES_HTTP_ABORTED);
+            stopper.join();
+            EXPECT_EQ(stopped.load(), 0);
+            if (!closeIt) {
+                EXPECT_EQ(httpcCloseContext(&ctx), 0);
+            }
+            EXPECT_FALSE(names.answered());
+            EXPECT_EQ(httpc_live_contexts(), 0u);
         }
-        EXPECT_FALSE(names.answered());
-        EXPECT_EQ(httpc_live_contexts(), 0u);
-    }
-    httpcExit();
+        httpcExit();
+    });
+    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
+    EXPECT_EQ(sandbox.output, "");
 }
 
 }  // namespace

@@ -329,37 +329,34 @@ TEST_F(HttpOpen, VerifiesHttpsServers) {
 // resolver asks again after its 30-second time-out, so an open that waited
 // for the lookup would return only after an answer.
 TEST(HttpOpenLookup, EndsWithoutWaitingForAHangingLookup) {
-    const net::LookupSandbox sandbox = net::RunInLookupSandbox("HttpOpenLookup.EndsWithoutWaitingForAHangingLookup");
-    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
-    if (!sandbox.inside) {
-        EXPECT_EQ(sandbox.output, "");
-        return;
-    }
-    net::SilentNameServer names;
-    ASSERT_EQ(names.error(), "");
-    ASSERT_EQ(httpcInit(0), 0);
-    layer_clock_set_speed(40.0);
-    for (bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancel" : "time-out");
-        const std::string host = cancel ? "cancel.slow.test" : "timeout.slow.test";
-        http_context ctx;
-        std::thread canceller([&] {
-            if (cancel && names.WaitForQuery(host)) http_cancel(&ctx);
-        });
-        const uint64_t before = layer_clock_ns();
-        EXPECT_EQ(http_open(&ctx, ("http://" + host + "/stream").c_str()),
-                  cancel ? ORV_RES_HTTP_ABORTED : ORV_RES_TIMEOUT);
-        const uint64_t took = layer_clock_ns() - before;
-        canceller.join();
-        if (!cancel) {
-            EXPECT_GE(took, 20000000000ull);
+    const char* const test = "HttpOpenLookup.EndsWithoutWaitingForAHangingLookup";
+    const net::LookupSandbox sandbox = net::RunInLookupSandbox(test, [](net::SilentNameServer& names) {
+        ASSERT_EQ(httpcInit(0), 0);
+        layer_clock_set_speed(40.0);
+        for (bool cancel : {false, true}) {
+            SCOPED_TRACE(cancel ? "cancel" : "time-out");
+            const std::string host = cancel ? "cancel.slow.test" : "timeout.slow.test";
+            http_context ctx;
+            std::thread canceller([&] {
+                if (cancel && names.WaitForQuery(host)) http_cancel(&ctx);
+            });
+            const uint64_t before = layer_clock_ns();
+            EXPECT_EQ(http_open(&ctx, ("http://" + host + "/stream").c_str()),
+                      cancel ? ORV_RES_HTTP_ABORTED : ORV_RES_TIMEOUT);
+            const uint64_t took = layer_clock_ns() - before;
+            canceller.join();
+            if (!cancel) {
+                EXPECT_GE(took, 20000000000ull);
+            }
+            EXPECT_FALSE(ctx.is_init);
+            EXPECT_FALSE(names.answered());
+            EXPECT_EQ(httpc_live_contexts(), 0u);
         }
-        EXPECT_FALSE(ctx.is_init);
-        EXPECT_FALSE(names.answered());
-        EXPECT_EQ(httpc_live_contexts(), 0u);
-    }
-    layer_clock_set_speed(1.0);
-    httpcExit();
+        layer_clock_set_speed(1.0);
+        httpcExit();
+    });
+    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
+    EXPECT_EQ(sandbox.output, "");
 }
 
 }  // namespace

@@ -216,10 +216,14 @@ int DebugLog::count(const std::string& needle) const {
     return n;
 }
 
-LookupSandbox RunInLookupSandbox(const std::string& test) {
+LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<void(SilentNameServer&)>& body) {
     LookupSandbox result;
     if (getenv(kSandboxVariable)) {
-        result.inside = true;
+        SilentNameServer names;
+        if (names.error().empty())
+            body(names);
+        else
+            result.output = names.error();
         return result;
     }
     fixtures::TempDir dir;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,20 +80,6 @@ private:
     fixtures::TempDir mRoot;
 };
 
-// Tests of name lookups that never get an answer, on a name server the test
-// makes itself and never the machine's: the test runs again in a child
-// process with a network and a mount namespace of its own, where
-// /etc/resolv.conf names 127.0.0.1 alone and host names are looked up only
-// there. This needs root; without it the test is skipped.
-struct LookupSandbox {
-    bool inside = false;       // this process is the child: run the test here
-    bool unavailable = false;  // the namespaces cannot be made; `output` says why
-    std::string output;        // else, when the child failed, its output
-};
-// In the test's own process: runs the test named `test` ("Suite.Name") in the
-// child and answers how it went. In the child: answers `inside`.
-LookupSandbox RunInLookupSandbox(const std::string& test);
-
 // The name server of the sandbox on 127.0.0.1:53. It answers no query when
 // it comes: only one asked again after the resolver's time-out (30 seconds),
 // so that a call that waits for the lookup still ends, and at its end every
@@ -127,5 +114,19 @@ private:
     std::vector<std::pair<std::string, sockaddr_in>> mHeld;  // queries and who asked
     std::thread mThread;
 };
+
+// Tests of name lookups that never get an answer, on a name server the test
+// makes itself and never the machine's: the test runs again in a child
+// process with a network and a mount namespace of its own, where
+// /etc/resolv.conf names 127.0.0.1 alone and host names are looked up only
+// there. This needs root; without it the test is skipped.
+struct LookupSandbox {
+    bool unavailable = false;  // the namespaces cannot be made; `output` says why
+    std::string output;        // else, when the child failed, its output
+};
+// In the test's own process: runs the test named `test` ("Suite.Name") again
+// in the child and answers how that went. In the child: runs `body` with the
+// sandbox's name server and answers nothing (the test's own checks count).
+LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<void(SilentNameServer&)>& body);
 
 }  // namespace net
