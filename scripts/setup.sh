@@ -14,6 +14,8 @@ PACKAGES=(
   libsdl2-dev libfreetype-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei
   # tests and tools
   libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth
+  # name-lookup tests: namespaces of their own (unshare, mount)
+  util-linux mount
   # fuzz targets
   clang libclang-rt-dev
 )

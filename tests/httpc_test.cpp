@@ -133,6 +133,13 @@ TEST_F(Httpc, StatusAndHeadersByName) {
     EXPECT_EQ(httpcGetResponseHeader(&ctx, "Location", value, sizeof value), ORV_RES_NOT_FOUND);
     httpcCloseContext(&ctx);
 
+    // The blanks around a value are not part of it.
+    Begin(&ctx, server->url("/ct?type=%20%09audio/mpeg%20%20%09"));
+    EXPECT_EQ(Status(&ctx), 200u);
+    EXPECT_EQ(httpcGetResponseHeader(&ctx, "Content-Type", value, sizeof value), 0);
+    EXPECT_STREQ(value, "audio/mpeg");
+    httpcCloseContext(&ctx);
+
     // Redirects are the caller's business: the 302 itself is the answer.
     Begin(&ctx, server->url("/redirect/1"));
     EXPECT_EQ(Status(&ctx), 302u);
@@ -275,6 +282,33 @@ TEST_F(Httpc, CancelOrCloseUnblocksADownloadOnAnotherThread) {
     }
 }
 
+// A cancel from another thread while the request begins, as when a station
+// is chosen and the program quits at once: the request ends as cancelled, and
+// the thread sanitizer run sees the transfer's state handed over under its
+// lock. Each round cancels again and again until the request has begun.
+TEST_F(Httpc, CancelWhileTheRequestBegins) {
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        httpcContext ctx;
+        ASSERT_EQ(httpcOpenContext(&ctx, HTTPC_METHOD_GET, server->url("/ct").c_str(), 1), 0);
+        std::atomic<bool> cancelling{false}, begun{false};
+        std::thread canceller([&] {
+            do {
+                EXPECT_EQ(httpcCancelConnection(&ctx), 0);
+                cancelling = true;
+            } while (!begun);
+        });
+        while (!cancelling) std::this_thread::yield();
+        EXPECT_EQ(httpcBeginRequest(&ctx), 0);
+        begun = true;
+        canceller.join();
+        Result res;
+        Status(&ctx, &res);
+        EXPECT_EQ(res, ORV_RES_HTTP_ABORTED);
+        EXPECT_EQ(httpcCloseContext(&ctx), 0);
+    }
+}
+
 // The network outruns this reader: the transfer has to pause and resume
 // without losing, repeating or reordering a byte.
 TEST_F(Httpc, SlowReaderGetsEveryByteInOrder) {
@@ -337,6 +371,42 @@ TEST_F(Httpc, HttpsVerifiesTheServer) {
         }
         EXPECT_EQ(httpcCloseContext(&ctx), 0);
     }
+}
+
+// A name server that never answers in time: closing or cancelling the request
+// from another thread while the status wait hangs on the lookup ends both at
+// once. The name server answers only when the resolver asks again after its
+// 30-second time-out, so a call that waited for the lookup would return only
+// after an answer; here none has come when everything returned.
+TEST(HttpcLookup, CloseOrCancelAbandonsAHangingLookup) {
+    const char* const test = "HttpcLookup.CloseOrCancelAbandonsAHangingLookup";
+    const net::LookupSandbox sandbox = net::RunInLookupSandbox(test, [](net::SilentNameServer& names) {
+        ASSERT_EQ(httpcInit(0), 0);
+        for (bool closeIt : {true, false}) {
+            SCOPED_TRACE(closeIt ? "close" : "cancel");
+            const std::string host = closeIt ? "close.slow.test" : "cancel.slow.test";
+            httpcContext ctx;
+            ASSERT_EQ(httpcOpenContext(&ctx, HTTPC_METHOD_GET, ("http://" + host + "/stream").c_str(), 1), 0);
+            ASSERT_EQ(httpcBeginRequest(&ctx), 0);
+            std::atomic<Result> stopped{1};
+            std::thread stopper([&] {
+                if (!names.WaitForQuery(host)) return;
+                stopped = closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx);
+            });
+            u32 status = 0;
+            EXPECT_EQ(httpcGetResponseStatusCodeTimeout(&ctx, &status, 60000000000ull), ORV_RES_HTTP_ABORTED);
+            stopper.join();
+            EXPECT_EQ(stopped.load(), 0);
+            if (!closeIt) {
+                EXPECT_EQ(httpcCloseContext(&ctx), 0);
+            }
+            EXPECT_FALSE(names.answered());
+            EXPECT_EQ(httpc_live_contexts(), 0u);
+        }
+        httpcExit();
+    });
+    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
+    EXPECT_EQ(sandbox.output, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -255,6 +256,8 @@ TEST_F(HttpOpen, FollowsRedirectsUpToTheBound) {
         {"/redirect/1?code=303", 0, 1},
         {"/redirect/1?code=307", 0, 1},
         {"/redirect/1?code=308", 0, 1},
+        // Blanks around the Location and the Content-Type are no part of them.
+        {"/redirect/2?pad=%20%09", 0, 2},
         {"/redirect/" + std::to_string(bound), 0, bound},
         {"/redirect/" + std::to_string(bound + 1), 302, bound},
         {"/redirect/" + std::to_string(bound + 1) + "?code=307", 307, bound},
@@ -318,6 +321,42 @@ TEST_F(HttpOpen, VerifiesHttpsServers) {
     http_close(&ctx);
     ExpectFailure(server->url("/ct?type=audio/ogg", "untrusted"), ORV_RES_HTTP_CERT_REJECTED);
     ExpectFailure(server->url("/ct?type=audio/ogg", "wronghost"), ORV_RES_HTTP_CERT_REJECTED);
+}
+
+// A name server that never answers in time: the lookup counts toward the
+// 20-second status wait, and neither the time-out nor a cancel from another
+// thread waits for the lookup to end. The name server answers only when the
+// resolver asks again after its 30-second time-out, so an open that waited
+// for the lookup would return only after an answer.
+TEST(HttpOpenLookup, EndsWithoutWaitingForAHangingLookup) {
+    const char* const test = "HttpOpenLookup.EndsWithoutWaitingForAHangingLookup";
+    const net::LookupSandbox sandbox = net::RunInLookupSandbox(test, [](net::SilentNameServer& names) {
+        ASSERT_EQ(httpcInit(0), 0);
+        layer_clock_set_speed(40.0);
+        for (bool cancel : {false, true}) {
+            SCOPED_TRACE(cancel ? "cancel" : "time-out");
+            const std::string host = cancel ? "cancel.slow.test" : "timeout.slow.test";
+            http_context ctx;
+            std::thread canceller([&] {
+                if (cancel && names.WaitForQuery(host)) http_cancel(&ctx);
+            });
+            const uint64_t before = layer_clock_ns();
+            EXPECT_EQ(http_open(&ctx, ("http://" + host + "/stream").c_str()),
+                      cancel ? ORV_RES_HTTP_ABORTED : ORV_RES_TIMEOUT);
+            const uint64_t took = layer_clock_ns() - before;
+            canceller.join();
+            if (!cancel) {
+                EXPECT_GE(took, 20000000000ull);
+            }
+            EXPECT_FALSE(ctx.is_init);
+            EXPECT_FALSE(names.answered());
+            EXPECT_EQ(httpc_live_contexts(), 0u);
+        }
+        layer_clock_set_speed(1.0);
+        httpcExit();
+    });
+    if (sandbox.unavailable) GTEST_SKIP() << sandbox.output;
+    EXPECT_EQ(sandbox.output, "");
 }
 
 }  // namespace

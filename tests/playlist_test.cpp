@@ -90,6 +90,10 @@ TEST_F(PlaylistTest, PlsEntries) {
         {"huge count", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2=b\n", 0, {"a", "b"}},
         {"count beyond 32 bits", "[playlist]\nNumberOfEntries=99999999999999999999\nFile1=a\nFile5=e\n", 0, {"a", "e"}},
         {"huge key number", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2147483648=z\n", 0, {"a"}},
+        {"highest key number", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2147483647=z\n", 0, {"a", "z"}},
+        {"key numbers out of order",
+         "[playlist]\nNumberOfEntries=1000000000\nFile999999999=z\nfile7=g\nFILE7=h\nFile30=x\n", 0, {"g\nh", "x", "z"}},
+        {"keys above the count", "[playlist]\nNumberOfEntries=40\nFile2000000000=z\nFile40=x\nFile41=y\n", 0, {"x"}},
         {"no count", "[playlist]\nFile1=a\n", 3, {}},
         {"zero count", "[playlist]\nNumberOfEntries=0\nFile1=a\n", 3, {}},
         {"count in words", "[playlist]\nNumberOfEntries=two\nFile1=a\n", 3, {}},
@@ -121,6 +125,25 @@ TEST_F(PlaylistTest, PlsLongLinesAreSplit) {
 
     EXPECT_EQ(Pls::Parse(Write("[playlist]\nNumberOfEntries=1\n" + head + value + "tail\n"), list), 1);
     EXPECT_TRUE(list.filepath.empty());
+}
+
+// A file larger than any real playlist is refused as unreadable before the
+// ini library holds all of it; one of exactly the largest size is read.
+TEST_F(PlaylistTest, PlsLargerThanTheLimitIsRefused) {
+    const std::string head = "[playlist]\nNumberOfEntries=1\nFile1=a.mp3\n";
+    std::string text = head;
+    while (text.size() < (size_t)PLS_MAX_FILE_BYTES) {
+        const size_t room = PLS_MAX_FILE_BYTES - text.size();
+        text += room >= 100 ? ";" + std::string(98, 'c') + "\n" : std::string(room, '\n');
+    }
+    ASSERT_EQ(text.size(), (size_t)PLS_MAX_FILE_BYTES);
+    playlist_t list = Used();
+    EXPECT_EQ(Pls::Parse(Write(text), list), 0);
+    EXPECT_EQ(list.filepath, Entries{"a.mp3"});
+
+    EXPECT_EQ(Pls::Parse(Write(text + "\n"), list), 1);
+    EXPECT_TRUE(list.filepath.empty());
+    EXPECT_EQ(list.name, "name");
 }
 
 TEST_F(PlaylistTest, PlsMissingFileEmptiesThePlaylist) {

@@ -193,11 +193,14 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self) {
             t->changed.notify_all();
         }
     } else {
+        // The blanks around a value are not part of it.
         size_t colon = line.find(':');
         if (colon != std::string::npos) {
-            size_t v = line.find_first_not_of(" \t", colon + 1);
-            t->responseHeaders.emplace_back(line.substr(0, colon),
-                                            v == std::string::npos ? std::string() : line.substr(v));
+            size_t first = line.find_first_not_of(" \t", colon + 1);
+            size_t last = line.find_last_not_of(" \t");
+            t->responseHeaders.emplace_back(line.substr(0, colon), first == std::string::npos
+                                                                       ? std::string()
+                                                                       : line.substr(first, last + 1 - first));
         }
     }
     return len;
@@ -372,9 +375,14 @@ Result httpcAddRequestHeaderField(httpcContext* context, const char* name, const
 Result httpcBeginRequest(httpcContext* context) {
     auto t = Find(context);
     if (!t || t->began) return ORV_RES_INVALID_ARG;
-    t->multi = curl_multi_init();
+    // A cancel from another thread may look at the multi handle at any time.
+    CURLM* multi = curl_multi_init();
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->multi = multi;
+    }
     t->easy = curl_easy_init();
-    if (!t->multi || !t->easy) return ORV_RES_FAILURE;
+    if (!multi || !t->easy) return ORV_RES_FAILURE;
 
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
@@ -385,6 +393,11 @@ Result httpcBeginRequest(httpcContext* context) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a resolver thread of libcurl's that cannot be
+    // interrupted. Ending the transfer would wait for it, and a name server
+    // that never answers holds it for as long as the system's resolver
+    // tries; this leaves it behind to finish and clean up by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);

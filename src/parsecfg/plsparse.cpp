@@ -2,10 +2,13 @@
 
 #include <INIReader.h>
 #include <ini.h>
+#include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -24,14 +27,14 @@ long entry_number(const char* name) {
     return number;
 }
 
-// Finds the highest entry key present, so that a huge "NumberOfEntries" costs
-// no more than the keys the file really holds. The same parser with the same
-// options as the reader's sees exactly the same names.
+// Notes the number of every entry key present, so that the reader looks up
+// only those: a huge "NumberOfEntries" or key number costs no more than the
+// keys the file really holds. The same parser with the same options as the
+// reader's sees exactly the same names.
 int note_entry_key(void* user, const char* section, const char* name, const char*) {
-    long& highest = *static_cast<long*>(user);
     if (strcasecmp(section, kSection) == 0) {
         const long number = entry_number(name);
-        if (number > highest) highest = number;
+        if (number > 0) static_cast<std::vector<long>*>(user)->push_back(number);
     }
     return 1;
 }
@@ -41,8 +44,10 @@ int note_entry_key(void* user, const char* section, const char* name, const char
 namespace Pls {
 
 int Parse(const std::string& file, playlist_t& playlist) {
-    INIReader reader(file);
     playlist.filepath.clear();
+    struct stat info;
+    if (stat(file.c_str(), &info) == 0 && info.st_size > PLS_MAX_FILE_BYTES) return 1;
+    INIReader reader(file);
     if (reader.ParseError() != 0) return 1;
     if (!reader.HasSection(kSection)) return 2;
     long count = reader.GetInteger(kSection, "NumberOfEntries", 0);
@@ -50,11 +55,15 @@ int Parse(const std::string& file, playlist_t& playlist) {
     if (count < INT32_MIN) count = INT32_MIN;
     if (count == 0) return 3;
 
-    long highest = 0;
-    ini_parse(file.c_str(), note_entry_key, &highest);
-    const long last = count < highest ? count : highest;
-    for (long i = 1; i <= last; ++i) {
-        std::string value = reader.Get(kSection, "File" + std::to_string(i), "");
+    // In increasing order, each number once: the same entries in the same
+    // order as looking up every number from 1 to the count.
+    std::vector<long> numbers;
+    ini_parse(file.c_str(), note_entry_key, &numbers);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (long number : numbers) {
+        if (number > count) break;
+        std::string value = reader.Get(kSection, "File" + std::to_string(number), "");
         if (!value.empty()) playlist.filepath.push_back(std::move(value));
     }
     return 0;

@@ -13,8 +13,9 @@ Routes:
                               without a length (an endless radio stream), for at
                               most S seconds
   /ct?type=T                  a short body with Content-Type T (none without type)
-  /redirect/N?code=C          C (302) to /redirect/N-1; /redirect/0 is
-                              /ct?type=audio/mpeg
+  /redirect/N?code=C&pad=P    C (302) to /redirect/N-1; /redirect/0 is
+                              /ct?type=audio/mpeg; the Location and the
+                              Content-Type with P before and after them
   /loop-redirect              302 to itself
   /relative                   302 with a relative Location
   /nolocation                 302 without Location
@@ -108,12 +109,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"hello", ctype)
             elif path.startswith("/redirect/"):
                 hops = int(path[10:])
+                pad = query.get("pad", "")
                 if hops == 0:
-                    self.reply(200, b"arrived", [("Content-Type", "audio/mpeg")])
+                    self.reply(200, b"arrived", [("Content-Type", pad + "audio/mpeg" + pad)])
                 else:
                     code = int(query.get("code", "302"))
                     target = "%s/redirect/%d?code=%d" % (self.origin(), hops - 1, code)
-                    self.reply(code, b"", [("Location", target)])
+                    if pad:
+                        target += "&pad=" + urllib.parse.quote(pad)
+                    self.reply(code, b"", [("Location", pad + target + pad)])
             elif path == "/loop-redirect":
                 self.reply(302, b"", [("Location", self.origin() + "/loop-redirect")])
             elif path == "/relative":

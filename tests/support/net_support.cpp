@@ -2,16 +2,22 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +37,38 @@ bool Sh(const std::string& command, std::string* failed) {
     if (system(full.c_str()) == 0) return true;
     *failed = "command failed: " + command;
     return false;
+}
+
+// The command's exit status, with its output and errors in `output`.
+int Capture(const std::string& command, std::string* output) {
+    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
+    return pclose(pipe);
+}
+
+const char kSandboxVariable[] = "ORVANTA_LOOKUP_SANDBOX";
+
+// The name a query asks for, its labels joined by dots.
+std::string QueriedName(const std::string& query) {
+    std::string name;
+    for (size_t at = 12; at < query.size() && query[at] != 0; at += 1 + (uint8_t)query[at])
+        name += (name.empty() ? "" : ".") + query.substr(at + 1, (uint8_t)query[at]);
+    return name;
+}
+
+// The header and question of `query` with an answer's flags: a response to
+// the same opcode and recursion wish, recursion available, no such name.
+std::string NoSuchName(const std::string& query) {
+    size_t end = 12;
+    while (end < query.size() && query[end] != 0) end += 1 + (uint8_t)query[end];
+    std::string answer = query.substr(0, std::min(end + 5, query.size()));  // the root label, type and class
+    answer[2] = (char)(0x80 | (query[2] & 0x79));
+    answer[3] = (char)0x83;
+    std::fill(answer.begin() + 6, answer.begin() + 12, '\0');  // no records of any section
+    return answer;
 }
 
 }  // namespace
@@ -176,6 +214,113 @@ int DebugLog::count(const std::string& needle) const {
     int n = 0;
     for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) n++;
     return n;
+}
+
+LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<void(SilentNameServer&)>& body) {
+    LookupSandbox result;
+    if (getenv(kSandboxVariable)) {
+        SilentNameServer names;
+        if (names.error().empty())
+            body(names);
+        else
+            result.output = names.error();
+        return result;
+    }
+    fixtures::TempDir dir;
+    std::ofstream(dir.file("resolv.conf")) << "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+    std::ofstream(dir.file("nsswitch.conf")) << "hosts: dns\n";
+    const std::string mounts = "mount --bind " + dir.file("resolv.conf") + " /etc/resolv.conf && mount --bind " +
+                               dir.file("nsswitch.conf") + " /etc/nsswitch.conf";
+    if (Capture("unshare --net --mount sh -c '" + mounts + "'", &result.output) != 0) {
+        result.unavailable = true;
+        result.output = "no network and mount namespace of its own: " + result.output;
+        return result;
+    }
+    char exe[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[len > 0 ? len : 0] = '\0';
+    result.output.clear();
+    int status = Capture("unshare --net --mount sh -c '" + mounts + " && exec env " + kSandboxVariable + "=1 " + exe +
+                             " --gtest_filter=" + test + "'",
+                         &result.output);
+    if (status == 0 && result.output.find("[  PASSED  ] 1 test.") != std::string::npos) result.output.clear();
+    return result;
+}
+
+SilentNameServer::SilentNameServer() {
+    // A new network namespace begins with its loopback interface down.
+    mSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    strcpy(lo.ifr_name, "lo");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(53);
+    if (mSocket < 0 || ioctl(mSocket, SIOCGIFFLAGS, &lo) != 0) {
+        mError = "no loopback interface";
+        return;
+    }
+    lo.ifr_flags |= IFF_UP;
+    if (ioctl(mSocket, SIOCSIFFLAGS, &lo) != 0 || bind(mSocket, (sockaddr*)&addr, sizeof addr) != 0 ||
+        pipe2(mStop, O_CLOEXEC) != 0) {
+        mError = std::string("cannot serve on 127.0.0.1:53: ") + strerror(errno);
+        return;
+    }
+    mThread = std::thread(&SilentNameServer::Serve, this);
+}
+
+SilentNameServer::~SilentNameServer() {
+    if (mThread.joinable()) {
+        if (write(mStop[1], "x", 1) != 1) perror("name server stop");
+        mThread.join();
+    }
+    AnswerHeld();
+    for (int fd : {mSocket, mStop[0], mStop[1]})
+        if (fd >= 0) close(fd);
+}
+
+bool SilentNameServer::WaitForQuery(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mQueried.wait_for(lock, std::chrono::minutes(1),
+                             [&] { return std::find(mAsked.begin(), mAsked.end(), name) != mAsked.end(); });
+}
+
+void SilentNameServer::Serve() {
+    std::vector<std::string> seen;
+    for (;;) {
+        pollfd fds[2] = {{mSocket, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        char buf[1500];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = recvfrom(mSocket, buf, sizeof buf, 0, (sockaddr*)&from, &fromLen);
+        if (n < 12) continue;
+        std::string query(buf, (size_t)n);
+        // The resolver asks again with the same query once it has waited its
+        // time-out; from then on every query is answered.
+        bool again = std::find(seen.begin(), seen.end(), query) != seen.end();
+        seen.push_back(query);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHeld.emplace_back(query, from);
+            mAsked.push_back(QueriedName(query));
+        }
+        mQueried.notify_all();
+        if (again || answered()) AnswerHeld();
+    }
+}
+
+void SilentNameServer::AnswerHeld() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mSocket < 0) return;
+    for (const auto& held : mHeld) {
+        const std::string answer = NoSuchName(held.first);
+        sendto(mSocket, answer.data(), answer.size(), 0, (const sockaddr*)&held.second, sizeof held.second);
+        mAnswered = true;
+    }
+    mHeld.clear();
 }
 
 }  // namespace net

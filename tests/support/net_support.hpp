@@ -2,9 +2,15 @@
 // certificate authority made with openssl, and the debug log as text.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,5 +79,54 @@ public:
 private:
     fixtures::TempDir mRoot;
 };
+
+// The name server of the sandbox on 127.0.0.1:53. It answers no query when
+// it comes: only one asked again after the resolver's time-out (30 seconds),
+// so that a call that waits for the lookup still ends, and at its end every
+// query it holds, so that lookups left behind end too. Each answer says that
+// the name does not exist.
+class SilentNameServer {
+public:
+    SilentNameServer();
+    ~SilentNameServer();
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // Empty when the server runs, else why it does not.
+    const std::string& error() const { return mError; }
+    // Waits until a query for `name` came in; false when none came within a
+    // minute.
+    bool WaitForQuery(const std::string& name);
+    // Whether any query has been answered yet.
+    bool answered() const { return mAnswered.load(); }
+
+private:
+    void Serve();
+    void AnswerHeld();
+
+    int mSocket = -1;
+    int mStop[2] = {-1, -1};
+    std::string mError;
+    std::atomic<bool> mAnswered{false};
+    std::mutex mMutex;
+    std::condition_variable mQueried;
+    std::vector<std::string> mAsked;  // the names queried so far
+    std::vector<std::pair<std::string, sockaddr_in>> mHeld;  // queries and who asked
+    std::thread mThread;
+};
+
+// Tests of name lookups that never get an answer, on a name server the test
+// makes itself and never the machine's: the test runs again in a child
+// process with a network and a mount namespace of its own, where
+// /etc/resolv.conf names 127.0.0.1 alone and host names are looked up only
+// there. This needs root; without it the test is skipped.
+struct LookupSandbox {
+    bool unavailable = false;  // the namespaces cannot be made; `output` says why
+    std::string output;        // else, when the child failed, its output
+};
+// In the test's own process: runs the test named `test` ("Suite.Name") again
+// in the child and answers how that went. In the child: runs `body` with the
+// sandbox's name server and answers nothing (the test's own checks count).
+LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<void(SilentNameServer&)>& body);
 
 }  // namespace net
