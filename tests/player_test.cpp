@@ -274,6 +274,18 @@ TEST(DecoderChoice, FailedSetUpQueuesError1002) {
 
 // ---- The playback thread -----------------------------------------------
 
+// The first track of the run, stopped while its thread sets it up: the
+// wake-up event already exists for the stop to signal (the thread sanitizer
+// watches this window).
+TEST_F(EngineTest, StopAtTheFirstSetUpIsKept) {
+    playPath(wav("first.wav", 2, 20000));
+    PlayerInterface::ExitPlayback();
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+}
+
 TEST_F(EngineTest, PlaylistSkipsUnrecognisedEntry) {
     std::string a = wav("one.wav", 2, 20000), c = wav("three.wav", 2, 20000);
     fixtures::WriteFile(sd->file("two.xyz"), {'n', 'o', 'p', 'e', '!', '!'});
@@ -553,6 +565,35 @@ TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
     }
 }
 
+// An MP3 without a length header whose bitrate grows after a quiet start:
+// the library's length estimate shrinks as it decodes, and the screens see
+// the revised length.
+TEST_F(EngineTest, TheLengthFollowsTheDecoder) {
+    fixtures::Pcm16 pcm = fixtures::Chord16(44100, 2, 44100 * 20, {440.0, 660.0, 990.0});
+    std::fill(pcm.samples.begin(), pcm.samples.begin() + 44100 * 2 * 5, 0);
+    std::string src = sd->file("vbr-src.wav");
+    ASSERT_EQ(fixtures::WriteWav(src, pcm, SF_FORMAT_PCM_16), "");
+    ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + fixtures::ShellQuote(src) + " -c:a libmp3lame -q:a 2 -write_xing 0 " +
+                            fixtures::ShellQuote(sd->file("vbr.mp3"))),
+              0);
+    StdioTransport source;
+    ASSERT_EQ(source.f_open(sd->file("vbr.mp3").c_str(), "rb"), 0);
+    Mp3Decoder alone(&source);
+    ASSERT_TRUE(alone.GetIsInit());
+    uint32_t first = alone.Length();
+    decodeAll(alone);
+    uint32_t last = alone.Length();
+    ASSERT_NE(first, last);
+
+    playPath("/vbr.mp3");
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), first);
+    ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() == last; }));
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), last);
+    PlayerInterface::ExitPlayback();
+    finish();
+}
+
 // ---- What reaches the DSP ----------------------------------------------
 
 struct FormatCase {
@@ -670,6 +711,32 @@ TEST_F(StreamTest, StopEndsNetworkWaitsAtOnce) {
         EXPECT_LT(stopBlockedStream(path), 5000.0) << path;
         EXPECT_FALSE(Error::IsQuered()) << path;
     }
+}
+
+// The controls on a station whose server stalls in the middle of a decode
+// (X+RIGHT, a seek-bar touch, pause and resume, the per-frame reads) never
+// wait for that decode: they all return while the server still holds the
+// connection, and the stop (X+A) that follows ends the track.
+TEST_F(StreamTest, ControlsNeverWaitOnAStalledStation) {
+    auto held = [&] {
+        std::string out;
+        fixtures::Run("curl -s --max-time 5 " + fixtures::ShellQuote(server->url("/held")), &out);
+        return out;
+    };
+    playPath(server->url("/file/radio.mp3?type=audio/mpeg&stall=3000"));
+    ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetDecoderName() == "Mp3" && held() == "1"; }, 500, 1000));
+    PlayerInterface::SeekSectionTime((int)PlayerInterface::GetCurrentTime() + 15);
+    PlayerInterface::SeekSectionPercent(90);
+    PlayerInterface::TogglePlayback();
+    PlayerInterface::TogglePlayback();
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 0u);
+    EXPECT_EQ(held(), "1");
+    PlayerInterface::ExitPlayback();
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_FALSE(Error::IsQuered());
 }
 
 // What reaches the DSP from a stream is what the decoder gives for the same
