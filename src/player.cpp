@@ -2,7 +2,10 @@
 
 #include <3ds.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "debug.hpp"
 #include "error.hpp"
@@ -22,16 +25,26 @@ namespace {
 std::atomic<bool> stop{true};
 std::atomic<bool> skip{false};
 
-LightEvent soundEvent;
-std::once_flag soundEventOnce;
+// Set up before any thread exists: a stop or quit may signal it before the
+// first track's set-up.
+LightEvent soundEvent = [] {
+    LightEvent event;
+    LightEvent_Init(&event, RESET_ONESHOT);
+    return event;
+}();
 
 // The current decoder. The playback thread holds decoderMutex for every
-// decoder operation and while it replaces or destroys the decoder; the
-// control operations take it to seek. What the screens read every frame
-// (length, position, rate, name) is published beside it, so a decode that
-// blocks on a slow stream never stalls the user interface.
+// decoder operation and while it replaces or destroys the decoder; a seek
+// takes it when it is free. What the screens read every frame (length,
+// position, rate, name) is published beside it after every decoder
+// operation, so a decode that blocks on a slow stream never stalls the user
+// interface.
 std::mutex decoderMutex;
 std::unique_ptr<Decoder> decoder;
+// A seek asked for while the playback thread was inside a decoder operation
+// (a stream can wait there on the network for long): the playback thread
+// makes it before its next one. -1: none.
+std::atomic<int64_t> pendingSeek{-1};
 std::atomic<bool> haveDecoder{false};
 std::atomic<uint32_t> curLength{0};
 std::atomic<uint32_t> curPosition{0};
@@ -73,10 +86,17 @@ bool cancelledStream(int filetype) { return filetype == FMT_NETWORK && (stop || 
 
 ndspWaveBuf waveBuf[2];
 
-// With decoderMutex held.
-void publishDecoder() {
+// With decoderMutex held. A decoder may revise its length while it decodes
+// (an MP3 without a length header), so both are read again after every
+// operation.
+void publishProgress() {
     curLength = decoder->Length();
     curPosition = decoder->Position();
+}
+
+// With decoderMutex held.
+void publishDecoder() {
+    publishProgress();
     curRate = decoder->Samplerate();
     {
         std::lock_guard<std::mutex> lock(nameMutex);
@@ -103,34 +123,114 @@ std::string displayName(int filetype, const std::string& filepath) {
     return slash == std::string::npos ? filepath : filepath.substr(slash + 1);
 }
 
+// With decoderMutex held.
+void applyPendingSeek() {
+    int64_t target = pendingSeek.exchange(-1);
+    if (target < 0) return;
+    decoder->Seek((uint32_t)target);
+    publishProgress();
+}
+
+// Files of more than two channels reach the DSP as stereo. For up to eight
+// channels the layout follows from the count, in the order the decoder
+// delivers (WAV and FLAC: front left, front right, centre, LFE, ...; Ogg:
+// front left, centre, front right, ...), mixed as ffmpeg mixes them by
+// default: centre and surrounds at -3 dB, back centre at -6 dB into both
+// sides, no LFE, all scaled down so that full scale cannot clip. Wider files
+// play their front pair.
+class Downmix {
+public:
+    Downmix(int channels, bool oggOrder, uint32_t buffsize) : channels(channels), input(buffsize + channels) {
+        static const char* const waveRoles[] = {"LRC", "LRlr", "LRClr", "LRCFlr", "LRCFblr", "LRCFlrlr"};
+        static const char* const oggRoles[] = {"LCR", "LRlr", "LCRlr", "LCRlrF", "LCRlrbF", "LCRlrlrF"};
+        const char* roles = channels <= 8 ? (oggOrder ? oggRoles : waveRoles)[channels - 3] : "LR";
+        const float s = (float)M_SQRT1_2;
+        gains.assign((size_t)channels * 2, 0.0f);
+        for (size_t i = 0; roles[i]; ++i) {
+            float* g = &gains[i * 2];
+            switch (roles[i]) {
+                case 'L': g[0] = 1; break;
+                case 'R': g[1] = 1; break;
+                case 'C': g[0] = g[1] = s; break;
+                case 'l': g[0] = s; break;
+                case 'r': g[1] = s; break;
+                case 'b': g[0] = g[1] = 0.5f; break;
+                default: break;  // LFE
+            }
+        }
+        float sum[2] = {0, 0};
+        for (size_t i = 0; i < gains.size(); ++i) sum[i % 2] += gains[i];
+        const float scale = std::max(1.0f, std::max(sum[0], sum[1]));
+        for (float& g : gains) g /= scale;
+    }
+
+    // Where the decoder writes: after the values of a frame that the last
+    // buffer cut.
+    int16_t* Target() { return input.data() + carried; }
+
+    // Mixes the whole frames of `written` new values into out as stereo and
+    // answers their count; the values of a cut frame wait for the next call.
+    uint32_t Run(uint32_t written, int16_t* out) {
+        const size_t values = carried + written, frames = values / channels;
+        for (size_t f = 0; f < frames; ++f) {
+            const int16_t* in = &input[f * channels];
+            float mixed[2] = {0, 0};
+            for (int c = 0; c < channels; ++c) {
+                mixed[0] += in[c] * gains[c * 2];
+                mixed[1] += in[c] * gains[c * 2 + 1];
+            }
+            for (int side = 0; side < 2; ++side)
+                out[f * 2 + side] = (int16_t)std::clamp(std::lrint(mixed[side]), -32768L, 32767L);
+        }
+        carried = values - frames * channels;
+        std::copy(input.begin() + frames * channels, input.begin() + values, input.begin());
+        return (uint32_t)frames;
+    }
+
+private:
+    int channels;
+    std::vector<float> gains;  // left and right per channel
+    std::vector<int16_t> input;
+    size_t carried = 0;
+};
+
+bool inFlight(const ndspWaveBuf& buf) {
+    // The DSP service advances the status from its own thread.
+    u32 status = __atomic_load_n(&buf.status, __ATOMIC_ACQUIRE);
+    return status == NDSP_WBUF_QUEUED || status == NDSP_WBUF_PLAYING;
+}
+
 // The two wave buffers are kept queued on channel 0 until the decoder runs
-// dry or a stop or skip arrives.
-void playbackLoop(playbackInfo_t* info) {
+// dry or a stop or skip arrives. Answers whether the decoder ran dry.
+bool playbackLoop(playbackInfo_t* info, Downmix* downmix) {
     bool lastbuf = false;
     while (!stop && !skip) {
+        if (pendingSeek >= 0) {
+            std::lock_guard<std::mutex> lock(decoderMutex);
+            applyPendingSeek();
+        }
         for (ndspWaveBuf& buf : waveBuf) {
-            // The DSP service advances the status from its own thread.
-            u32 status = __atomic_load_n(&buf.status, __ATOMIC_ACQUIRE);
-            if (status != NDSP_WBUF_FREE && status != NDSP_WBUF_DONE) continue;
+            if (inFlight(buf)) continue;
             uint32_t written, channels = 1, bytes = 0;
             {
                 std::lock_guard<std::mutex> lock(decoderMutex);
-                written = decoder->Decode(buf.data_pcm16);
+                written = decoder->Decode(downmix ? downmix->Target() : buf.data_pcm16);
                 if (written > 0) {
                     channels = (uint32_t)decoder->Channels();
                     bytes = decoder->Buffsize() * 2;
                 }
-                curPosition = decoder->Position();
+                publishProgress();
             }
             if (written == 0) {
                 lastbuf = true;
                 continue;
             }
-            buf.nsamples = written / (channels ? channels : 1);
+            buf.nsamples = downmix ? downmix->Run(written, buf.data_pcm16) : written / (channels ? channels : 1);
+            if (buf.nsamples == 0) continue;
             DSP_FlushDataCache(buf.data_pcm16, bytes);
             ndspChnWaveBufAdd(0, &buf);
         }
-        if (lastbuf) break;
+        if (lastbuf) return true;
         if (!ndspChnIsPaused(0)) {
             std::lock_guard<std::mutex> lock(decoderMutex);
             if (decoder->AllowUpdateInfo()) {
@@ -140,6 +240,13 @@ void playbackLoop(playbackInfo_t* info) {
         }
         LightEvent_Wait(&soundEvent);
     }
+    return false;
+}
+
+// The end of a track that ran dry is heard: the buffers still queued play
+// out, unless a stop or skip ends them at once.
+void playOut() {
+    while (!stop && !skip && (inFlight(waveBuf[0]) || inFlight(waveBuf[1]))) LightEvent_Wait(&soundEvent);
 }
 
 void destroyDecoder() {
@@ -231,7 +338,6 @@ std::unique_ptr<Decoder> Player::GetFormat(const playbackInfo_t* playbackInfo, i
 
 void Player::Play(playbackInfo_t* playbackInfo) {
     skip = false;
-    std::call_once(soundEventOnce, [] { LightEvent_Init(&soundEvent, RESET_ONESHOT); });
     LightEvent_Clear(&soundEvent);
 
     int filetype = File::GetFileType(playbackInfo->filepath);
@@ -265,22 +371,28 @@ void Player::Play(playbackInfo_t* playbackInfo) {
 
     int16_t* audioBuffer;
     uint32_t buffsize;
+    int channels;
+    bool oggOrder;
     {
         std::lock_guard<std::mutex> lock(decoderMutex);
         decoder = std::move(dec);
+        pendingSeek = -1;
         publishDecoder();
         {
             std::lock_guard<std::mutex> infoLock(infoMutex);
             decoder->GetInfo(&playbackInfo->fileMeta);
         }
         buffsize = decoder->Buffsize();
+        channels = decoder->Channels();
+        oggOrder = decoder->OggChannelOrder();
         audioBuffer = static_cast<int16_t*>(linearAlloc((size_t)buffsize * 4));
         if (audioBuffer) {
+            const bool stereo = channels >= 2;
             ndspChnReset(0);
             ndspSetOutputMode(NDSP_OUTPUT_STEREO);
-            ndspChnSetInterp(0, decoder->Channels() == 2 ? NDSP_INTERP_POLYPHASE : NDSP_INTERP_LINEAR);
+            ndspChnSetInterp(0, stereo ? NDSP_INTERP_POLYPHASE : NDSP_INTERP_LINEAR);
             ndspChnSetRate(0, (float)decoder->Samplerate());
-            ndspChnSetFormat(0, decoder->Channels() == 2 ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
+            ndspChnSetFormat(0, stereo ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
             ndspSetCallback(audioCallback, nullptr);
         }
     }
@@ -301,7 +413,9 @@ void Player::Play(playbackInfo_t* playbackInfo) {
     waveBuf[0].data_pcm16 = audioBuffer;
     waveBuf[1].data_pcm16 = audioBuffer + buffsize;
 
-    playbackLoop(playbackInfo);
+    std::unique_ptr<Downmix> downmix;
+    if (channels > 2) downmix = std::make_unique<Downmix>(channels, oggOrder, buffsize);
+    if (playbackLoop(playbackInfo, downmix.get())) playOut();
 
     ndspChnReset(0);
     linearFree(audioBuffer);
@@ -314,6 +428,8 @@ void Player::Play(playbackInfo_t* playbackInfo) {
 }
 
 void PlayerInterface::BeginPlayback() { stop = false; }
+
+void PlayerInterface::AbandonPlayback() { stop = true; }
 
 void PlayerInterface::ThreadMainFunct(void* input) {
     auto* info = static_cast<playbackInfo_t*>(input);
@@ -367,12 +483,19 @@ uint32_t PlayerInterface::GetCurrentTime() {
 
 void PlayerInterface::SeekSection(uint32_t location) {
     if (noDecoder()) return;
-    std::lock_guard<std::mutex> lock(decoderMutex);
+    // Never wait for a decode, which may be waiting on the network: the
+    // playback thread makes the seek after it.
+    std::unique_lock<std::mutex> lock(decoderMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        pendingSeek = location;
+        LightEvent_Signal(&soundEvent);
+        return;
+    }
     if (!decoder) return;
     bool oldstate = ndspChnIsPaused(0);
     ndspChnSetPaused(0, true);
-    decoder->Seek(location);
-    curPosition = decoder->Position();
+    pendingSeek = location;
+    applyPendingSeek();
     ndspChnSetPaused(0, oldstate);
 }
 

@@ -22,6 +22,9 @@ namespace PlayerInterface {
 // Arms the engine for a new playback thread: call it right before creating
 // the thread, so a stop requested before the thread gets to run is kept.
 void BeginPlayback();
+// Undoes BeginPlayback when the thread could not be created, so the screens
+// do not report a playback that nothing performs.
+void AbandonPlayback();
 void ThreadMainFunct(void* input);
 
 bool TogglePlayback();

@@ -1,6 +1,7 @@
 // A ten-minute playlist through the real executable at twenty times the
-// console clock: no underrun, every track started and ended in order, and
-// each track consumed whole but for the buffer the end of a track drops.
+// console clock: no underrun but the channel running out at the end of each
+// track, every track started and ended in order, and each track consumed
+// whole.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -41,7 +42,10 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
                                   "\nquit\n",
                               Speed(20));
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
+    unsigned long underruns = 99;
+    const size_t report = r.output.find("ndsp: ");
+    if (report != std::string::npos) underruns = std::stoul(r.output.substr(report + 6));
+    EXPECT_LE(underruns, std::size(tracks)) << r.output;
     EXPECT_NE(r.output.find("linear: 0 bytes in use at exit"), std::string::npos) << r.output;
 
     const std::string log = card.log();
@@ -65,7 +69,7 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
         ASSERT_NE(f, nullptr);
         sf_close(f);
         EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_GT(info.frames, 44100 * seconds - 20000) << tap;
+        EXPECT_GE(info.frames, 44100 * seconds - 1152) << tap;
         EXPECT_LE(info.frames, 44100 * seconds + 1152) << tap;
     }
 }

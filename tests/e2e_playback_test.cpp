@@ -17,9 +17,6 @@ using namespace e2e;
 
 namespace {
 
-// More 16-bit values than any decoder puts into one DSP buffer.
-constexpr size_t kLastBuffer = 36864;
-
 struct Tap {
     int rate = 0;
     int channels = 0;
@@ -141,11 +138,12 @@ TEST(E2ePlayback, EveryFormatOfTheDemoCardPlaysWithItsNowPlayingView) {
         ASSERT_GT(ref.rate, 0);
         EXPECT_EQ(taps[i].rate, ref.rate);
         EXPECT_EQ(taps[i].channels, ref.channels);
-        // The whole piece but the buffer still queued when the decoder ran
-        // out, which the end of the track drops.
+        // The whole piece, to its end; the lossy decoders may disagree on
+        // the encoder's padding by up to a frame.
         EXPECT_LE(taps[i].pcm.size(), ref.samples.size() + 2 * 1152);
-        EXPECT_GE(taps[i].pcm.size() + kLastBuffer, ref.samples.size());
+        EXPECT_GE(taps[i].pcm.size() + 2 * 1152, ref.samples.size());
         if (p.lossless) {
+            EXPECT_EQ(taps[i].pcm.size(), ref.samples.size());
             EXPECT_LE(fixtures::MaxAbsDiff(taps[i].pcm, ref.samples), p.tolerance);
         } else {
             const codec::Agreement a = codec::compare(taps[i].pcm, ref.samples, ref.channels, 2000);
@@ -237,7 +235,7 @@ TEST(E2ePlayback, PlaylistsPlayInOrderAndSkipBrokenEntriesWithTheirErrors) {
         EXPECT_EQ(taps[2].channels, 2);
         for (const Tap& t : taps) {
             EXPECT_LE(t.seconds(), 3.0);
-            EXPECT_GE(t.pcm.size() + kLastBuffer, size_t(3 * t.rate * t.channels));
+            EXPECT_EQ(t.pcm.size(), size_t(3 * t.rate * t.channels));
         }
 
         const std::string log = card.log();
@@ -301,7 +299,7 @@ TEST(E2ePlayback, StationFilesPlayLoopbackStreams) {
     EXPECT_EQ(taps[0].rate, 44100);
     EXPECT_EQ(taps[0].channels, 2);
     EXPECT_LE(taps[0].pcm.size(), ref.samples.size() + 2 * 1152);
-    EXPECT_GE(taps[0].pcm.size() + kLastBuffer, ref.samples.size());
+    EXPECT_GE(taps[0].pcm.size() + 2 * 1152, ref.samples.size());
     EXPECT_GT(codec::compare(taps[0].pcm, ref.samples, 2, 2000).correlation, 0.99);
     EXPECT_EQ(taps[1].rate, 48000);
     EXPECT_GT(taps[1].seconds(), 3.5);
@@ -332,7 +330,7 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         std::string steps;   // after the piece started
         std::vector<double> seconds;  // consumed per tap
     } cases[] = {
-        {"seek bar at 50 %", true, "sleep 500\ntouch 160 165\nsleep 24000\n", {20.5}},
+        {"seek bar at 50 %", true, "sleep 500\ntouch 160 165\nsleep 24000\n", {21.2}},
         {"forward 15 s", true, "sleep 1000\nscreenshot playing\n" + forward + "sleep 30000\n", {26}},
         {"back 15 s below 15 s starts over", true, "sleep 5000\n" + rewind + "sleep 42000\n", {45}},
         {"stop", true, "sleep 5000\n" + stop + "sleep 3000\nscreenshot stopped\n", {5}},

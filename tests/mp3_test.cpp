@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 #include "decoder_suite.hpp"
@@ -105,17 +110,68 @@ TEST_F(Mp3Test, ArtistComesFromTheId3v2Tag) {
         {"latin1 artist", id3v2({{"TPE1", "Bj\xf6rk"}}), "Bj\xc3\xb6rk"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = c.tag;
         bytes.insert(bytes.end(), audio.begin(), audio.end());
         ASSERT_TRUE(fixtures::WriteFile(path("tagged.mp3"), bytes));
-        Open o = openMp3(path("tagged.mp3"));
-        ASSERT_TRUE(o.decoder->GetIsInit());
+        // A stream's first bytes, looked at for the tag's size, still reach
+        // the library.
+        for (bool seekable : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (seekable ? "" : ", unseekable"));
+            Open o = openMp3(path("tagged.mp3"), seekable);
+            ASSERT_TRUE(o.decoder->GetIsInit());
+            metaInfo_t meta;
+            meta.Artist = "stale";
+            o.decoder->GetInfo(&meta);
+            EXPECT_EQ(meta.Artist, c.artist);
+            EXPECT_EQ(meta.Title, "");
+            EXPECT_EQ(codec::decodeAll(*o.decoder).pcm.size(), codec::decodeAll(*openMp3(path("bare.mp3")).decoder).pcm.size());
+        }
+    }
+}
+
+// Peak resident memory, in KiB, of a child process that opens the file,
+// reads its artist and decodes it whole.
+long peakOfPlaying(const std::string& file, bool seekable) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        Open o = openMp3(file, seekable);
         metaInfo_t meta;
-        meta.Artist = "stale";
-        o.decoder->GetInfo(&meta);
-        EXPECT_EQ(meta.Artist, c.artist);
-        EXPECT_EQ(meta.Title, "");
+        if (o.decoder->GetIsInit()) o.decoder->GetInfo(&meta);
+        bool played = o.decoder->GetIsInit() && !codec::decodeAll(*o.decoder).pcm.empty();
+        _exit(played ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// A tag that claims 256 MiB (and holds them) costs no more memory than an
+// ordinary tag, on a file and on a stream, and the audio after it plays.
+TEST_F(Mp3Test, AHugeTagIsSkippedNotRead) {
+    std::vector<uint8_t> audio = fixtures::ReadFile(path("bare.mp3"));
+    std::vector<uint8_t> normal = id3v2({{"TPE1", "The Band"}});
+    normal.insert(normal.end(), audio.begin(), audio.end());
+    ASSERT_TRUE(fixtures::WriteFile(path("normal.mp3"), normal));
+    // The tag's body is a hole in the file: zeros, as padding is.
+    const uint32_t body = (256u << 20) - 1;  // the most a tag header can claim
+    std::vector<uint8_t> header = {'I', 'D', '3', 3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) header.push_back(static_cast<uint8_t>((body >> shift) & 0x7f));
+    FILE* f = fopen(path("huge.mp3").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(header.data(), 1, header.size(), f);
+    fseek(f, static_cast<long>(body + header.size()), SEEK_SET);
+    fwrite(audio.data(), 1, audio.size(), f);
+    fclose(f);
+
+    for (bool seekable : {true, false}) {
+        long ordinary = peakOfPlaying(path("normal.mp3"), seekable), huge = peakOfPlaying(path("huge.mp3"), seekable);
+        printf("peak resident memory (%s): ordinary tag %ld KiB, 256 MiB tag %ld KiB\n", seekable ? "file" : "stream",
+               ordinary, huge);
+        ASSERT_GT(ordinary, 0);
+        ASSERT_GT(huge, 0);
+        EXPECT_LT(huge, ordinary + 8 * 1024);
     }
 }
 
@@ -203,6 +259,8 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), c.bytes));
+        // The library says nothing on standard error.
+        testing::internal::CaptureStderr();
         Open o = openMp3(path("bad.mp3"));
         EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
         if (c.opens) {
@@ -212,6 +270,7 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
             EXPECT_LT(out.pcm.size(), 2u * 3 * 44100 + 2 * 1152);
         }
         o.decoder.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(codec::stillOpen(*o.source));
     }
 }

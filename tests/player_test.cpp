@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -273,6 +274,18 @@ TEST(DecoderChoice, FailedSetUpQueuesError1002) {
 
 // ---- The playback thread -----------------------------------------------
 
+// The first track of the run, stopped while its thread sets it up: the
+// wake-up event already exists for the stop to signal (the thread sanitizer
+// watches this window).
+TEST_F(EngineTest, StopAtTheFirstSetUpIsKept) {
+    playPath(wav("first.wav", 2, 20000));
+    PlayerInterface::ExitPlayback();
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+}
+
 TEST_F(EngineTest, PlaylistSkipsUnrecognisedEntry) {
     std::string a = wav("one.wav", 2, 20000), c = wav("three.wav", 2, 20000);
     fixtures::WriteFile(sd->file("two.xyz"), {'n', 'o', 'p', 'e', '!', '!'});
@@ -367,18 +380,56 @@ TEST_F(EngineTest, EmptyTrackPlaysNothingAndClearsMetadata) {
     EXPECT_TRUE(t.empty() || t[0].samples.empty());
 }
 
-// When the decoder runs dry, the buffer still queued is dropped, not played
-// out. Frames are stepped slowly enough that the playback thread always
-// refills a finished buffer before the other one runs out.
-TEST_F(EngineTest, LastQueuedBufferIsDroppedAtTheEnd) {
-    playPath(wav("end.wav", 2, 60000));
-    finish(1000);
-    std::vector<Tap> t = taps_();
-    ASSERT_EQ(t.size(), 1u);
-    WavDecoder probe(sd->file("end.wav").c_str());
-    EXPECT_LT(t[0].samples.size(), 60000u * 2);
-    EXPECT_GE(t[0].samples.size() + 2 * probe.Buffsize(), 60000u * 2);
-    EXPECT_EQ(ndsp_hooks_underruns(), 0u);
+// When the decoder runs dry, what is still queued plays out: the tap holds
+// the decoder's whole output, also of a track shorter than one buffer.
+// Frames are stepped slowly enough that the playback thread always refills a
+// finished buffer before the other one runs out.
+TEST_F(EngineTest, TheEndOfEveryTrackIsHeard) {
+    const struct {
+        const char* name;
+        int rate, channels;
+        size_t frames;
+        int subformat;
+    } cases[] = {
+        {"alaw.wav", 8000, 1, 24000, SF_FORMAT_ALAW},
+        {"ulaw.wav", 8000, 1, 24000, SF_FORMAT_ULAW},
+        {"stereo.wav", 44100, 2, 60000, SF_FORMAT_PCM_16},
+        {"short.wav", 44100, 2, 1000, SF_FORMAT_PCM_16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fixtures::WriteWav(sd->file(c.name), fixtures::Tone(c.rate, c.channels, c.frames), c.subformat), "");
+        WavDecoder alone(sd->file(c.name).c_str());
+        std::vector<int16_t> expected = decodeAll(alone);
+        ASSERT_EQ(expected.size(), c.frames * c.channels);
+        size_t before = taps_().size();
+        uint64_t underruns = ndsp_hooks_underruns();
+        playPath(std::string("/") + c.name);
+        // Up to the moment the decoder runs dry the channel never starves;
+        // after it, the channel running out is the end of the track.
+        EXPECT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() == c.frames || !PlayerInterface::IsPlaying(); },
+                              400000, 1000));
+        EXPECT_EQ(ndsp_hooks_underruns(), underruns);
+        finish(1000);
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1);
+        EXPECT_EQ(t.back().samples, expected);
+    }
+}
+
+// Stop and skip still end a track at once while its end plays out: the
+// thread ends without another DSP frame.
+TEST_F(EngineTest, StopAndSkipDuringThePlayOutEndAtOnce) {
+    std::string path = wav("playout.wav", 2, 40000);
+    for (void (*request)() : {PlayerInterface::ExitPlayback, PlayerInterface::SkipPlayback}) {
+        playPath(path);
+        ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() == 40000u; }));
+        request();
+        threadJoin(th, UINT64_MAX);
+        threadFree(th);
+        th = nullptr;
+        EXPECT_FALSE(PlayerInterface::IsPlaying());
+    }
 }
 
 TEST_F(EngineTest, StopDuringSetUpStillMakesAndDestroysDecoder) {
@@ -455,23 +506,92 @@ TEST_F(EngineTest, SeekTables) {
     EXPECT_EQ(PlayerInterface::GetDecoderName(), "");
 }
 
-TEST_F(EngineTest, MonoAndThreeChannelFilesPlayAsMonoWithLinearInterpolation) {
-    for (int channels : {1, 3}) {
-        playPath(wav("ch" + std::to_string(channels) + ".wav", channels, 200000, 22050));
-        ASSERT_TRUE(stepUntil([&] { return playing(); }));
-        NdspChannelInfo ch;
-        ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
-        EXPECT_EQ(ch.format, NDSP_FORMAT_MONO_PCM16) << channels;
-        EXPECT_EQ(ch.interp, NDSP_INTERP_LINEAR) << channels;
-        EXPECT_FLOAT_EQ(ch.rate, 22050.0f);
-        if (ch.head) {
-            WavDecoder probe(sd->file("ch" + std::to_string(channels) + ".wav").c_str());
-            EXPECT_LE(ch.head->nsamples, probe.Buffsize() / channels);
-        }
-        PlayerInterface::ExitPlayback();
-        finish();
-    }
+TEST_F(EngineTest, MonoFilesPlayAsMonoWithLinearInterpolation) {
+    playPath(wav("mono.wav", 1, 200000, 22050));
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    NdspChannelInfo ch;
+    ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
+    EXPECT_EQ(ch.format, NDSP_FORMAT_MONO_PCM16);
+    EXPECT_EQ(ch.interp, NDSP_INTERP_LINEAR);
+    EXPECT_FLOAT_EQ(ch.rate, 22050.0f);
+    PlayerInterface::ExitPlayback();
+    finish();
     for (const Tap& t : taps_()) EXPECT_EQ(t.channels, 1);
+}
+
+// Files of more than two channels reach the DSP as stereo, at their rate and
+// length, mixed as ffmpeg mixes them to two channels by default (rounding
+// apart).
+TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
+    const int kBound = 1;
+    for (int channels : {3, 6, 8}) {
+        for (const char* kind : {"flac", "wav"}) {
+            std::string name = "multi" + std::to_string(channels) + "." + kind;
+            SCOPED_TRACE(name);
+            // The WAV is made from the FLAC by ffmpeg, so that it names its
+            // layout in its channel mask as the FLAC does by its count.
+            std::string flac = sd->file("multi" + std::to_string(channels) + ".flac");
+            fixtures::Pcm32 pcm = fixtures::Chord(16, 48000, channels, 30000, {300.0, 700.0});
+            ASSERT_EQ(fixtures::WriteFlac(flac, pcm, 16), "");
+            if (std::string(kind) == "wav") {
+                ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -y -i " + fixtures::ShellQuote(flac) +
+                                        " -c:a pcm_s16le " + fixtures::ShellQuote(sd->file(name))),
+                          0);
+            }
+            std::string raw;
+            ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -i " + fixtures::ShellQuote(sd->file(name)) +
+                                        " -ac 2 -f s16le -acodec pcm_s16le -",
+                                    &raw),
+                      0);
+            std::vector<int16_t> reference(raw.size() / 2);
+            memcpy(reference.data(), raw.data(), reference.size() * 2);
+            ASSERT_EQ(reference.size(), 30000u * 2);
+
+            size_t before = taps_().size();
+            playPath("/" + name);
+            ASSERT_TRUE(stepUntil([&] { return playing(); }));
+            NdspChannelInfo ch;
+            ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
+            EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
+            EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
+            finish(1000);
+            std::vector<Tap> t = taps_();
+            ASSERT_EQ(t.size(), before + 1);
+            EXPECT_EQ(t.back().rate, 48000);
+            EXPECT_EQ(t.back().channels, 2);
+            ASSERT_EQ(t.back().samples.size(), reference.size());
+            EXPECT_LE(fixtures::MaxAbsDiff(t.back().samples, reference), kBound);
+        }
+    }
+}
+
+// An MP3 without a length header whose bitrate grows after a quiet start:
+// the library's length estimate shrinks as it decodes, and the screens see
+// the revised length.
+TEST_F(EngineTest, TheLengthFollowsTheDecoder) {
+    fixtures::Pcm16 pcm = fixtures::Chord16(44100, 2, 44100 * 20, {440.0, 660.0, 990.0});
+    std::fill(pcm.samples.begin(), pcm.samples.begin() + 44100 * 2 * 5, 0);
+    std::string src = sd->file("vbr-src.wav");
+    ASSERT_EQ(fixtures::WriteWav(src, pcm, SF_FORMAT_PCM_16), "");
+    ASSERT_EQ(fixtures::Run("ffmpeg -v error -y -i " + fixtures::ShellQuote(src) + " -c:a libmp3lame -q:a 2 -write_xing 0 " +
+                            fixtures::ShellQuote(sd->file("vbr.mp3"))),
+              0);
+    StdioTransport source;
+    ASSERT_EQ(source.f_open(sd->file("vbr.mp3").c_str(), "rb"), 0);
+    Mp3Decoder alone(&source);
+    ASSERT_TRUE(alone.GetIsInit());
+    uint32_t first = alone.Length();
+    decodeAll(alone);
+    uint32_t last = alone.Length();
+    ASSERT_NE(first, last);
+
+    playPath("/vbr.mp3");
+    ASSERT_TRUE(stepUntil([&] { return playing(); }));
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), first);
+    ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() == last; }));
+    EXPECT_EQ(PlayerInterface::GetTotalLength(), last);
+    PlayerInterface::ExitPlayback();
+    finish();
 }
 
 // ---- What reaches the DSP ----------------------------------------------
@@ -485,7 +605,7 @@ struct FormatCase {
 class TapTest : public EngineTest, public ::testing::WithParamInterface<FormatCase> {};
 
 // The channel-0 tap holds exactly what the decoder delivers when run alone,
-// frame for frame, up to the buffer that the end of the track drops.
+// frame for frame, to its end.
 TEST_P(TapTest, HoldsTheDecoderOutput) {
     const FormatCase& fc = GetParam();
     std::string host = sd->file(fc.file);
@@ -517,7 +637,7 @@ TEST_P(TapTest, HoldsTheDecoderOutput) {
     ASSERT_TRUE(alone && alone->GetIsInit());
     std::vector<int16_t> expected = decodeAll(*alone);
     int channels = alone->Channels();
-    uint32_t rate = alone->Samplerate(), buffsize = alone->Buffsize();
+    uint32_t rate = alone->Samplerate();
     alone.reset();
     ASSERT_FALSE(expected.empty());
 
@@ -527,12 +647,7 @@ TEST_P(TapTest, HoldsTheDecoderOutput) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].rate, (int)rate);
     EXPECT_EQ(t[0].channels, channels == 2 ? 2 : 1);
-    // At least everything but the two buffers in flight at the end, and
-    // never a sample that the decoder did not give. (Whether the last buffer
-    // was still queued at the end depends on how far the DSP ran ahead.)
-    ASSERT_LE(t[0].samples.size(), expected.size());
-    EXPECT_GE(t[0].samples.size() + 2 * buffsize, expected.size());
-    EXPECT_TRUE(std::equal(t[0].samples.begin(), t[0].samples.end(), expected.begin()));
+    EXPECT_EQ(t[0].samples, expected);
     EXPECT_FALSE(Error::IsQuered());
 }
 
@@ -598,6 +713,32 @@ TEST_F(StreamTest, StopEndsNetworkWaitsAtOnce) {
     }
 }
 
+// The controls on a station whose server stalls in the middle of a decode
+// (X+RIGHT, a seek-bar touch, pause and resume, the per-frame reads) never
+// wait for that decode: they all return while the server still holds the
+// connection, and the stop (X+A) that follows ends the track.
+TEST_F(StreamTest, ControlsNeverWaitOnAStalledStation) {
+    auto held = [&] {
+        std::string out;
+        fixtures::Run("curl -s --max-time 5 " + fixtures::ShellQuote(server->url("/held")), &out);
+        return out;
+    };
+    playPath(server->url("/file/radio.mp3?type=audio/mpeg&stall=3000"));
+    ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetDecoderName() == "Mp3" && held() == "1"; }, 500, 1000));
+    PlayerInterface::SeekSectionTime((int)PlayerInterface::GetCurrentTime() + 15);
+    PlayerInterface::SeekSectionPercent(90);
+    PlayerInterface::TogglePlayback();
+    PlayerInterface::TogglePlayback();
+    EXPECT_EQ(PlayerInterface::GetCurrentPos(), 0u);
+    EXPECT_EQ(held(), "1");
+    PlayerInterface::ExitPlayback();
+    threadJoin(th, UINT64_MAX);
+    threadFree(th);
+    th = nullptr;
+    EXPECT_FALSE(PlayerInterface::IsPlaying());
+    EXPECT_FALSE(Error::IsQuered());
+}
+
 // What reaches the DSP from a stream is what the decoder gives for the same
 // bytes read from a file that cannot seek.
 TEST_F(StreamTest, TapHoldsTheStreamDecoderOutput) {
@@ -613,7 +754,6 @@ TEST_F(StreamTest, TapHoldsTheStreamDecoderOutput) {
         else alone = std::make_unique<OpusDecoder>(&source);
         ASSERT_TRUE(alone->GetIsInit()) << c.file;
         std::vector<int16_t> expected = decodeAll(*alone);
-        uint32_t buffsize = alone->Buffsize();
         alone.reset();
 
         size_t before = taps_().size();
@@ -623,9 +763,7 @@ TEST_F(StreamTest, TapHoldsTheStreamDecoderOutput) {
         ASSERT_EQ(t.size(), before + 1) << c.file;
         const Tap& tap = t.back();
         EXPECT_EQ(tap.channels, 2) << c.file;
-        ASSERT_LE(tap.samples.size(), expected.size()) << c.file;
-        EXPECT_GE(tap.samples.size() + 2 * buffsize, expected.size()) << c.file;
-        EXPECT_TRUE(std::equal(tap.samples.begin(), tap.samples.end(), expected.begin())) << c.file;
+        EXPECT_EQ(tap.samples, expected) << c.file;
         EXPECT_FALSE(Error::IsQuered()) << c.file;
     }
 }

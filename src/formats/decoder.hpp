@@ -28,6 +28,10 @@ public:
     virtual uint32_t Samplerate() = 0;
     virtual uint32_t Buffsize() = 0;
     virtual int Channels() = 0;
+    // True when more than two channels come in the Ogg order (front left,
+    // centre, front right, ...) rather than the WAV order (front left, front
+    // right, centre, ...).
+    virtual bool OggChannelOrder() { return false; }
 
     bool GetIsInit() { return mIsInit; }
     const char* GetErrInfo() { return mErrInfo; }

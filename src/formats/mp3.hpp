@@ -26,7 +26,17 @@ public:
     uint32_t Buffsize() override;
     int Channels() override;
 
+    // The byte source as the library reads it. The start of the data is
+    // looked at before the library opens it; when the source cannot seek
+    // back, those bytes are handed to the library first.
+    struct Source {
+        FileTransport* file = nullptr;
+        unsigned char head[10] = {};
+        size_t headLength = 0, headRead = 0;
+    };
+
 private:
+    Source source;
     mpg123_handle* mh = nullptr;
     size_t buffSize = 0;
     int32_t rate = 0;

@@ -25,6 +25,7 @@ public:
     uint32_t Samplerate() override;
     uint32_t Buffsize() override;
     int Channels() override;
+    bool OggChannelOrder() override { return true; }
 
 private:
     // 16-bit values written, or the library's negative error code.

@@ -7,7 +7,9 @@ Listens on 127.0.0.1 only, on ports chosen by the system, prints one
 
 Routes:
   /file/NAME?type=T&chunk=N   the fixture NAME with Content-Length, sent in
-                              chunks of N bytes (no Content-Type without type)
+                              chunks of N bytes (no Content-Type without type);
+                              with stall=S only its first S bytes, then nothing
+  /held                       how many connections a stall holds right now
   /loop/A,B,...?type=T&seconds=S
                               the fixtures one after another, round and round,
                               without a length (an endless radio stream), for at
@@ -41,6 +43,8 @@ FIXTURES = {}
 LIFETIME = 120.0
 STALL_LIMIT = 60.0
 MAX_LOOP_BYTES = 256 * 1024 * 1024
+HELD = 0
+HELD_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -63,6 +67,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def wait_for_close(self, limit):
         """Holds the connection until the client goes away or `limit` passes."""
+        global HELD
+        with HELD_LOCK:
+            HELD += 1
+        try:
+            self.hold(limit)
+        finally:
+            with HELD_LOCK:
+                HELD -= 1
+
+    def hold(self, limit):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             ready, _, _ = select.select([self.connection], [], [], 0.1)
@@ -83,14 +97,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path.startswith("/file/"):
                 data = FIXTURES[path[6:]]
                 chunk = int(query.get("chunk", "65536"))
+                stall = int(query.get("stall", "-1"))
                 self.send_response(200)
                 for h in ctype:
                     self.send_header(*h)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                for i in range(0, len(data), chunk):
-                    self.wfile.write(data[i:i + chunk])
+                sent = data if stall < 0 else data[:stall]
+                for i in range(0, len(sent), chunk):
+                    self.wfile.write(sent[i:i + chunk])
                     self.wfile.flush()
+                if stall >= 0:
+                    self.wait_for_close(STALL_LIMIT)
+                    self.close_connection = True
             elif path.startswith("/loop/"):
                 parts = [FIXTURES[name] for name in path[6:].split(",")]
                 limit = time.monotonic() + float(query.get("seconds", "20"))
@@ -105,6 +124,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         self.wfile.write(data)
                         sent += len(data)
                 self.close_connection = True
+            elif path == "/held":
+                with HELD_LOCK:
+                    held = HELD
+                self.reply(200, str(held).encode())
             elif path == "/ct":
                 self.reply(200, b"hello", ctype)
             elif path.startswith("/redirect/"):

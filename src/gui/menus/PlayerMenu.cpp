@@ -218,6 +218,7 @@ int changeFile(const std::string& filepath, playbackInfo_t* playbackInfo) {
     svcGetThreadPriority(&prio, CUR_THREAD_HANDLE);
     PlayerInterface::BeginPlayback();
     thread = threadCreate(PlayerInterface::ThreadMainFunct, playbackInfo, 32 * 1024, prio - 1, -2, false);
+    if (!thread) PlayerInterface::AbandonPlayback();
     return 0;
 }
 
