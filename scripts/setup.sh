@@ -13,7 +13,7 @@ PACKAGES=(
   # console layer and desktop shell
   libsdl2-dev libfreetype-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei
   # tests and tools
-  libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth
+  libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth strace
   # fuzz targets
   clang libclang-rt-dev
 )
