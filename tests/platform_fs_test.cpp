@@ -41,6 +41,16 @@ std::set<std::string> list(const char* dir) {
     return names;
 }
 
+// 0 when an open succeeded (its handle is closed again), else -1.
+int opened(FILE* f) {
+    if (f) fclose(f);
+    return f ? 0 : -1;
+}
+int fd(int d) {
+    if (d >= 0) close(d);
+    return d >= 0 ? 0 : -1;
+}
+
 bool exists_on_host(const std::string& path) {
     struct stat st;
     LayerHostScope host;
@@ -279,14 +289,6 @@ TEST(PlatformFs, WritesNeverLeaveTheCard) {
     ConsoleThread console;
     const int card = open("sdmc:/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(card, 0);
-    const auto opened = [](FILE* f) {
-        if (f) fclose(f);
-        return f ? 0 : -1;
-    };
-    const auto fd = [](int d) {
-        if (d >= 0) close(d);
-        return d >= 0 ? 0 : -1;
-    };
     json_t* doc = json_object();
     struct Write {
         const char* what;
@@ -375,14 +377,6 @@ TEST(PlatformFs, SpecialFilesFailToOpenAtOnce) {
     });
     {
         ConsoleThread console;
-        const auto opened = [](FILE* f) {
-            if (f) fclose(f);
-            return f ? 0 : -1;
-        };
-        const auto fd = [](int d) {
-            if (d >= 0) close(d);
-            return d >= 0 ? 0 : -1;
-        };
         for (const std::string& name : paths) {
             const char* path = name.c_str();
             const bool link = name.find("link") != std::string::npos;

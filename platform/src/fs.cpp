@@ -228,6 +228,13 @@ int console_open(int dirfd, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// The name by which the host reaches an open handle's file, resolving no
+// path of the card again.
+struct HandleName {
+  explicit HandleName(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
 FILE* console_fopen(const char* path, const char* mode) {
   const int flags = mode_flags(mode);
   const int fd = flags < 0 ? -1 : console_open(AT_FDCWD, path, flags, 0666);
@@ -247,9 +254,18 @@ FILE* console_freopen(const char* path, const char* mode, FILE* f, Reopen reopen
     fclose(f);  // as a failed freopen does
     return nullptr;
   }
-  char name[32];
-  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  FILE* r = reopen(name, mode, f);
+  FILE* r = reopen(HandleName(fd).text, mode, f);
+  close_keeping_errno(fd);
+  return r;
+}
+
+// Runs call on a handle of rel opened beneath base as open_beneath does,
+// for the length of the call.
+template <typename F>
+int with_beneath(int base, const char* rel, int flags, F call) {
+  const int fd = open_beneath(base, rel, flags | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int r = call(fd);
   close_keeping_errno(fd);
   return r;
 }
@@ -273,11 +289,7 @@ int in_folder_of(int dirfd, const char* path, F call) {
     *slash = '\0';
     name = slash + 1;
   }
-  const int dir = open_beneath(b.base, slash ? folder : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir < 0) return -1;
-  const int r = call(dir, name);
-  close_keeping_errno(dir);
-  return r;
+  return with_beneath(b.base, slash ? folder : ".", O_PATH | O_DIRECTORY, [&](int dir) { return call(dir, name); });
 }
 
 // Runs call on a name for the target of a console path itself, opened
@@ -287,13 +299,7 @@ template <typename F>
 int on_target(int dirfd, const char* path, F call) {
   Below b;
   if (!b.locate(dirfd, path, true)) return -1;
-  const int fd = open_beneath(b.base, b.rel, O_PATH | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  char name[32];
-  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  const int r = call(static_cast<const char*>(name));
-  close_keeping_errno(fd);
-  return r;
+  return with_beneath(b.base, b.rel, O_PATH, [&](int fd) { return call(static_cast<const char*>(HandleName(fd).text)); });
 }
 
 // Runs call on the host form of path, or answers failure with errno set.
