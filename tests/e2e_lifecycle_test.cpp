@@ -194,7 +194,8 @@ Result RunTraced(const Card& card, const std::string& options, const std::string
     Result r;
     const std::string dir = card.sd("../traced");
     console::WriteText(dir + "/script.txt", script);
-    const std::string cmd = "timeout -k 5 240 strace -f -o " + ShellQuote(dir + "/trace") + " " + options + " " +
+    // The leak checker cannot run under a tracer; everything else can.
+    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout -k 5 240 strace -f -o " + ShellQuote(dir + "/trace") + " " + options + " " +
                             ShellQuote(ORVANTA_BINARY_DIR "/orvanta") + " --headless --sd " + ShellQuote(card.sd()) +
                             " --romfs " + ShellQuote(ORVANTA_BINARY_DIR "/romfs") + " --script " +
                             ShellQuote(dir + "/script.txt") + " --speed 10 2>&1 </dev/null";
