@@ -13,9 +13,11 @@ PACKAGES=(
   # console layer and desktop shell
   libsdl2-dev libfreetype-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei
   # tests and tools
-  libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth strace
+  libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth
   # fuzz targets
   clang libclang-rt-dev
+  # start-up tests that inject I/O errors
+  strace
 )
 
 missing=()
