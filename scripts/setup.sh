@@ -18,6 +18,8 @@ PACKAGES=(
   util-linux mount
   # fuzz targets
   clang libclang-rt-dev
+  # start-up tests that inject I/O errors
+  strace
 )
 
 missing=()

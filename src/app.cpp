@@ -3,9 +3,11 @@
 #include <3ds.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "config.hpp"
 #include "debug.hpp"
@@ -19,6 +21,38 @@ bool App::exit = false;
 namespace {
 const char* const kSettingsPath = "/3ds/orvanta/config.json";
 const char* const kDefaultSettingsPath = "romfs:/defaultcfg/config.json";
+
+// Up to `limit` + 1 bytes of a file; false when it cannot be opened or read.
+bool readUpTo(const char* path, size_t limit, std::string& out) {
+    FILE* fp = fopen(path, "r");
+    if (!fp) return false;
+    out.resize(limit + 1);
+    out.resize(fread(&out[0], 1, out.size(), fp));
+    const bool read = !ferror(fp);
+    fclose(fp);
+    return read;
+}
+
+// Only a settings file that is truly missing is made anew: any other failure
+// (a read error on a worn card, say) is no reason to replace what the user
+// has. An earlier copy of the defaults that was cut short (a full card left
+// it empty or partial) counts as missing.
+bool settingsMissing() {
+    struct stat st;
+    if (lstat(kSettingsPath, &st) != 0) return errno == ENOENT;
+    std::string defaults, settings;
+    return S_ISREG(st.st_mode) && readUpTo(kDefaultSettingsPath, 1 << 16, defaults) &&
+           readUpTo(kSettingsPath, defaults.size(), settings) && settings.size() < defaults.size() &&
+           defaults.compare(0, settings.size(), settings) == 0;
+}
+
+// A save cut between its steps leaves a complete new file beside no old
+// one; finishing its rename keeps what the user saved.
+bool finishCutSave() {
+    const std::string saved = File::TempName(kSettingsPath);
+    settings_t probe;
+    return Cfg::ParseSettings(saved, probe) == 0 && rename(saved.c_str(), kSettingsPath) == 0;
+}
 }  // namespace
 
 void noDspFirmExit() {
@@ -62,10 +96,10 @@ App::App() {
     aptSetSleepAllowed(false);
     // First run: the data folder and a settings file made from the default
     // copy. A folder that already exists is no failure worth reporting.
-    if (!File::Exists(kSettingsPath)) {
+    if (settingsMissing()) {
         mkdir("/3ds/", 0777);
         mkdir("/3ds/orvanta/", 0777);
-        File::Copy(kDefaultSettingsPath, kSettingsPath);
+        if (!finishCutSave()) File::Copy(kDefaultSettingsPath, kSettingsPath);
     }
     Cfg::ParseSettings(kSettingsPath, pInfo.settings);
     debug_init(true);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file.hpp"
 #include "i18n/i18n.hpp"
 
 namespace {
@@ -20,9 +21,32 @@ uint32_t low32_of(json_t* value) {
     return static_cast<uint32_t>(json_integer_value(value));
 }
 
+// No real settings or station file comes near this size. The parser holds
+// a document in several times its size, so a bigger file is refused as
+// unreadable before it can take the memory.
+constexpr size_t kMaxDocument = 1 << 20;
+
+struct CappedReader {
+    FILE* in;
+    size_t total;
+};
+
+// jansson's reader: the file's bytes, and an error past kMaxDocument.
+size_t read_capped(void* buffer, size_t size, void* data) {
+    CappedReader* reader = static_cast<CappedReader*>(data);
+    const size_t n = std::fread(buffer, 1, size, reader->in);
+    reader->total += n;
+    if (reader->total > kMaxDocument || (n == 0 && std::ferror(reader->in))) return static_cast<size_t>(-1);
+    return n;
+}
+
 // A document loaded whole; its values are copied out before it goes.
 json_t* load_object(const std::string& path) {
-    json_t* root = json_load_file(path.c_str(), 0, nullptr);
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return nullptr;
+    CappedReader reader = {in, 0};
+    json_t* root = json_load_callback(read_capped, &reader, 0, nullptr);
+    std::fclose(in);
     if (root && !json_is_object(root)) {
         json_decref(root);
         return nullptr;
@@ -141,14 +165,9 @@ int WriteJson(const std::string& outpath, const settings_t& settings) {
     // The new file is written whole beside the old one and only then renamed
     // over it, so a save that fails half way never costs the user the
     // settings they already had.
-    const std::string temp = outpath + ".new";
     int result = 1;
-    if (FILE* out = std::fopen(temp.c_str(), "w")) {
-        const bool written = json_dumpf(root, out, JSON_INDENT(8)) == 0 && std::fflush(out) == 0;
-        const bool closed = std::fclose(out) == 0;
-        if (written && closed && std::rename(temp.c_str(), outpath.c_str()) == 0) result = 0;
-        if (result != 0) std::remove(temp.c_str());
-    }
+    if (FILE* out = std::fopen(File::TempName(outpath).c_str(), "w"))
+        result = File::Replace(out, outpath, json_dumpf(root, out, JSON_INDENT(8)) == 0);
     json_decref(root);
     return result;
 }

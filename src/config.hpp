@@ -8,7 +8,8 @@
 namespace Cfg {
 
 // Reads the settings file into `settings`: 0 when read, 1 when it cannot be
-// read or parsed or is not a JSON object (then `settings` is unchanged).
+// read or parsed, is larger than 1 MiB or is not a JSON object (then
+// `settings` is unchanged).
 // Named playlists are appended to those already present.
 int ParseSettings(const std::string& filepath, settings_t& settings);
 
@@ -19,8 +20,8 @@ int WriteJson(const std::string& outpath, const settings_t& settings);
 // Empties the patch-set path and the named playlists; theme and language stay.
 void CleanSettings(settings_t& parsed_config);
 
-// Reads a station file: 1 when it cannot be read or parsed or is not a JSON
-// object, else 0. `url` gets the station's address when the file holds one.
+// Reads a station file: 1 when it cannot be read or parsed, is larger than
+// 1 MiB or is not a JSON object, else 0. `url` gets the station's address when the file holds one.
 int ParseNC(const std::string& filepath, std::string& url);
 
 }  // namespace Cfg

@@ -11,6 +11,11 @@ bool log_file = false;
 FILE* logFP = nullptr;
 // One message reaches each destination whole, whichever threads log at once.
 std::mutex logMutex;
+// No normal run logs this much (starting a track logs a few hundred bytes).
+// Past it the file gets no more, so a run that logs without end cannot fill
+// the card with its five generations; standard error still gets everything.
+constexpr long kLogLimit = 1L << 20;
+long logBytes = 0;  // written to the current log file
 
 }  // namespace
 
@@ -29,6 +34,7 @@ void debug_init(bool use_file) {
     {
         std::lock_guard<std::mutex> lock(logMutex);
         logFP = fp;
+        logBytes = 0;
         log_file = use_file;
         is_init = true;
     }
@@ -43,7 +49,11 @@ void debug_perform(const char* fmt, ...) {
     va_start(args, fmt);
     va_list copy;
     va_copy(copy, args);
-    if (log_file && logFP) vfprintf(logFP, fmt, args);
+    if (log_file && logFP && logBytes < kLogLimit) {
+        const int n = vfprintf(logFP, fmt, args);
+        if (n > 0) logBytes += n;
+        if (logBytes >= kLogLimit) fprintf(logFP, "The log ends here: it reached its limit of %ld bytes.\n", kLogLimit);
+    }
     vfprintf(stderr, fmt, copy);
     va_end(copy);
     va_end(args);

@@ -1,16 +1,22 @@
 #include "error.hpp"
 
+#include <deque>
 #include <mutex>
-#include <vector>
 
 namespace {
-std::vector<OrvaError_t> _err;
+// Each error waits for a key press of its own, so a run that fails without
+// end (a playlist of missing files) would hold the screen and the memory for
+// good. A new error on a full queue pushes the oldest out: what is shown
+// stays the newest first, and the newest are the ones that matter.
+constexpr size_t kMaxErrors = 16;
+std::deque<OrvaError_t> _err;
 std::mutex errMutex;
 }  // namespace
 
 void Error::Add(int err, const std::string& extraInfo) {
     if (err == 0) return;
     std::lock_guard<std::mutex> lock(errMutex);
+    if (_err.size() == kMaxErrors) _err.pop_front();
     _err.push_back(OrvaError_t{0, err, extraInfo});
 }
 

@@ -1,4 +1,5 @@
-// The queue of user-visible errors, shown and removed newest first.
+// The queue of user-visible errors, shown and removed newest first; it
+// keeps the newest 16.
 #pragma once
 
 #include <string>

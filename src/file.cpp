@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "debug.hpp"
 #include "formats/opus.hpp"
@@ -18,7 +20,7 @@ int File::Exists(const std::string& filepath) {
 int File::Copy(const std::string& filein, const std::string& fileout) {
     FILE* in = fopen(filein.c_str(), "r");
     if (!in) return 1;
-    FILE* out = fopen(fileout.c_str(), "w+");
+    FILE* out = fopen(TempName(fileout).c_str(), "w");
     if (!out) {
         fclose(in);
         return 2;
@@ -26,9 +28,32 @@ int File::Copy(const std::string& filein, const std::string& fileout) {
     // The whole file, zero bytes included, in blocks.
     char buf[8192];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    bool written = true;
+    while (written && (n = fread(buf, 1, sizeof buf, in)) > 0) written = fwrite(buf, 1, n, out) == n;
+    written = written && !ferror(in);
     fclose(in);
-    fclose(out);
+    return Replace(out, fileout, written) == 0 ? 0 : 3;
+}
+
+std::string File::TempName(const std::string& path) { return path + ".new"; }
+
+int File::Replace(FILE* out, const std::string& path, bool written) {
+    // Data still in the card's cache is lost with the power: a rename that
+    // reaches the card before the data would leave an empty file there.
+    bool ok = written && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    ok = fclose(out) == 0 && ok;
+    const std::string temp = TempName(path);
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        remove(temp.c_str());
+        return 1;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = open(folder.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // File utilities and the detection of a path's file kind.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 enum FILE_audioformat {
@@ -15,7 +16,18 @@ enum FILE_audioformat {
 
 namespace File {
 int Exists(const std::string& filepath);
+// Copies filein to fileout through TempName(fileout), which replaces fileout
+// only once it is whole: 0 copied; 1 filein cannot be opened; 2 the
+// temporary file cannot be created; 3 a read, write, flush or close failed.
+// Unless it returns 0, fileout is as it was and nothing is left behind.
 int Copy(const std::string& filein, const std::string& fileout);
+// The name a file is written under before it replaces `path`.
+std::string TempName(const std::string& path);
+// Ends the writing of TempName(path) through `out`: when `written`, the file
+// is flushed onto the card, closed and renamed over `path`, and the folder
+// synced where the card allows; 0 then. Otherwise, or when a step fails, it
+// is closed and removed, `path` stays as it was, and the result is 1.
+int Replace(FILE* out, const std::string& path, bool written);
 int Move(const std::string& filein, const std::string& fileout);
 // The text after the last "." of a name or path, or the whole of it when it
 // has none.

@@ -120,6 +120,27 @@ TEST_F(ConfigTest, UnreadableFilesLeaveSettingsUnchanged) {
     EXPECT_EQ(s.language, LANG_FR);
 }
 
+// Settings and station files are refused as unreadable above a megabyte,
+// far beyond any real one, before the parser can take memory for them.
+TEST_F(ConfigTest, FilesAboveAMegabyteAreUnreadable) {
+    const auto sized = [](const std::string& head, size_t size) {
+        const std::string tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const size_t limit = 1 << 20;
+    for (size_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        const int expected = size > limit ? 1 : 0;
+        settings_t s = Prefilled();
+        EXPECT_EQ(Parse(sized(R"({"settings": {"theme": 4}, "pad": ")", size), s), expected);
+        EXPECT_EQ(s.theme, expected ? 9u : 4u);
+        ASSERT_TRUE(WriteText(path, sized(R"({"station": {"url": "http://a/b"}, "pad": ")", size)));
+        std::string url = "before";
+        EXPECT_EQ(Cfg::ParseNC(path, url), expected);
+        EXPECT_EQ(url, expected ? "before" : "http://a/b");
+    }
+}
+
 TEST_F(ConfigTest, PlaylistsAreAppendedInOrder) {
     settings_t s = Prefilled();
     ASSERT_EQ(Parse(R"({"playlists": [

@@ -2,7 +2,15 @@
 // cards made here. First run, a malformed settings file, the fatal screen
 // without DSP firmware, the title screen, and shut-down from every screen.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
 
 #include "e2e_support.hpp"
 
@@ -165,4 +173,222 @@ TEST(E2eLifecycle, TitleScreenOpensTheBrowserInMusicOnAOnly) {
     // pop-up of the first second is gone by now).
     EXPECT_GT(CountTop(browser, 20, 0, 350, 20, kGrey), 5000);
     EXPECT_EQ(CountTop(browser, 0, 20, 400, 240, kBackground), 400 * 220);
+}
+
+namespace {
+
+// From the title screen to "Save settings" in the settings screen, saving
+// once; `then` runs before the run is closed.
+std::string SaveScript(const std::string& then = "") {
+    return "wait 2\npress A\nwait 2\npress SELECT\nwait 2\npress A\nwait 2\npress DOWN\nwait 1\npress A\nwait 2\n" +
+           then + "quit\n";
+}
+
+// The default settings file as the build lays it out.
+std::string Defaults() { return console::ReadText(ORVANTA_BINARY_DIR "/romfs/defaultcfg/config.json"); }
+
+// Runs the player on `card` as Card::run does, under strace with `options`
+// (its trace in `trace` when given).
+Result RunTraced(const Card& card, const std::string& options, const std::string& script, std::string* trace = nullptr) {
+    using fixtures::ShellQuote;
+    Result r;
+    const std::string dir = card.sd("../traced");
+    console::WriteText(dir + "/script.txt", script);
+    // The leak checker cannot run under a tracer; everything else can.
+    const std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout -k 5 240 strace -f -o " + ShellQuote(dir + "/trace") + " " + options + " " +
+                            ShellQuote(ORVANTA_BINARY_DIR "/orvanta") + " --headless --sd " + ShellQuote(card.sd()) +
+                            " --romfs " + ShellQuote(ORVANTA_BINARY_DIR "/romfs") + " --script " +
+                            ShellQuote(dir + "/script.txt") + " --speed 10 2>&1 </dev/null";
+    r.status = fixtures::Run(cmd, &r.output);
+    if (trace) *trace = console::ReadText(dir + "/trace");
+    return r;
+}
+
+bool CanTrace() { return fixtures::Run("strace -o /dev/null true 2>/dev/null") == 0; }
+
+// The file-size limit of the process and its children while it lives: the
+// card is full past `bytes`, and writes there fail with EFBIG.
+class FullCard {
+public:
+    explicit FullCard(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &mOld);
+        mHandler = signal(SIGXFSZ, SIG_IGN);
+        const rlimit full = {bytes, mOld.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~FullCard() {
+        setrlimit(RLIMIT_FSIZE, &mOld);
+        signal(SIGXFSZ, mHandler);
+    }
+
+private:
+    rlimit mOld;
+    void (*mHandler)(int);
+};
+
+}  // namespace
+
+// A settings file that is there but cannot be opened or read (a worn card's
+// I/O error, a link loop, a folder) is no missing file: the run goes on
+// with the defaults and leaves it, and nothing else, in place.
+TEST(E2eLifecycle, SettingsThatCannotBeReadAreNeverReplaced) {
+    const std::string user =
+        "{\"settings\": {\"theme\": 5, \"language\": \"fr\"}, \"playlists\": [{\"name\": \"Mine\", \"file\": \"x.mp3\"}]}";
+    const struct {
+        const char* name;
+        const char* strace;  // inject into the player's first call on the file
+    } cases[] = {
+        {"open fails with EIO", "-e trace=openat -e inject=openat:error=EIO:when=1"},
+        {"read fails with EIO", "-e trace=read -e inject=read:error=EIO:when=1"},
+        {"a link loop", nullptr},
+        {"a folder", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card;
+        const std::string settings = card.sd(kSettings);
+        Result r;
+        if (c.strace) {
+            if (!CanTrace()) {
+                std::printf("strace cannot trace here: \"%s\" not checked\n", c.name);
+                continue;
+            }
+            ASSERT_TRUE(card.write(kSettings, user));
+            r = RunTraced(card, std::string(c.strace) + " -P " + fixtures::ShellQuote(settings), "wait 3\nquit\n");
+            EXPECT_EQ(card.read(kSettings), user);
+        } else if (std::string(c.name) == "a link loop") {
+            ASSERT_TRUE(card.write("3ds/orvanta/.keep", ""));
+            ASSERT_EQ(symlink("config.json", settings.c_str()), 0);
+            r = card.run("wait 3\nquit\n");
+            char target[64] = {};
+            EXPECT_GT(readlink(settings.c_str(), target, sizeof target - 1), 0);
+            EXPECT_STREQ(target, "config.json");
+        } else {
+            ASSERT_TRUE(card.write(std::string(kSettings) + "/keep", "x"));
+            r = card.run("wait 3\nquit\n");
+            EXPECT_EQ(card.read(std::string(kSettings) + "/keep"), "x");
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
+        EXPECT_NE(card.log().find("App is exiting!"), std::string::npos) << r.output;
+    }
+}
+
+// A full card: the first run's copy of the defaults fails and leaves no
+// settings file at all, so the next run, with room again, makes it. An
+// empty or cut-short copy that an earlier run left counts as missing too,
+// and a save cut before its rename is finished.
+TEST(E2eLifecycle, DefaultsAreCopiedWholeOrNotAtAll) {
+    {
+        Card card;
+        Result r;
+        {
+            FullCard full(64);
+            r = card.run("wait 3\nquit\n");
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(card.exists(kSettings));
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
+        EXPECT_TRUE(card.exists("3ds/orvanta"));
+        r = card.run("wait 3\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(card.read(kSettings), Defaults());
+    }
+    const std::string saved = "{\"settings\": {\"theme\": 5, \"language\": \"fr\"}, \"playlists\": []}";
+    const struct {
+        const char* name;
+        const char* settings;  // nullptr: none
+        const char* cutSave;   // what a cut save left as config.json.new; nullptr: none
+        std::string after;
+    } cases[] = {
+        {"empty", "", nullptr, Defaults()},
+        {"cut short", "{\n        \"Note\": \"Orv", nullptr, Defaults()},
+        {"a complete save before its rename", nullptr, saved.c_str(), saved},
+        {"an incomplete save", nullptr, "{\"settings\": {\"th", Defaults()},
+        {"the user's own, unreadable", "{\"Note\": \"mine\",", nullptr, "{\"Note\": \"mine\","},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card;
+        ASSERT_TRUE(card.write("3ds/orvanta/.keep", ""));
+        if (c.settings) {
+            ASSERT_TRUE(card.write(kSettings, c.settings));
+        }
+        if (c.cutSave) {
+            ASSERT_TRUE(card.write(std::string(kSettings) + ".new", c.cutSave));
+        }
+        const Result r = card.run("wait 3\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(card.read(kSettings), c.after);
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
+    }
+}
+
+// Links on the card that lead off it are never written through: not by a
+// save (the settings screen reports the failure), nor by the first run's
+// copy or the log.
+TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
+    fixtures::TempDir outside;
+    ASSERT_TRUE(console::WriteText(outside.file("victim"), "mine"));
+    {
+        Card card;
+        ASSERT_TRUE(card.write(kSettings, kUserSettings));
+        ASSERT_EQ(symlink(outside.file("victim").c_str(), card.sd(std::string(kSettings) + ".new").c_str()), 0);
+        const Result r = card.run(SaveScript("screenshot failed\n"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(card.read(kSettings), kUserSettings);
+        EXPECT_EQ(console::ReadText(outside.file("victim")), "mine");
+        // The error box stands over the settings list.
+        EXPECT_GT(CountBottom(card.shot("failed"), 20, 20, 300, 200, kBlack), 0);
+    }
+    {
+        Card card;
+        ASSERT_TRUE(card.write("3ds/orvanta/.keep", ""));
+        ASSERT_EQ(symlink(outside.file("log").c_str(), card.sd("3ds/orvanta/recent.log").c_str()), 0);
+        const Result r = card.run("wait 3\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(card.read(kSettings), Defaults());
+        EXPECT_FALSE(std::filesystem::exists(outside.file("log")));
+    }
+    {
+        Card card;
+        ASSERT_TRUE(card.write("3ds/orvanta/.keep", ""));
+        ASSERT_EQ(symlink(outside.file("settings").c_str(), card.sd(kSettings).c_str()), 0);
+        const Result r = card.run("wait 3\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(outside.file("settings")));
+    }
+}
+
+// A save reaches the card before it replaces the old file: the new file is
+// synced before the rename, and its folder after.
+TEST(E2eLifecycle, SavesAreSyncedBeforeTheyReplaceTheOldFile) {
+    if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+    Card card;
+    ASSERT_TRUE(card.write(kSettings, kUserSettings));
+    std::string trace;
+    const Result r = RunTraced(card, "-e trace=openat,openat2,fsync,fdatasync,rename,renameat,renameat2", SaveScript(),
+                               &trace);
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_NE(card.read(kSettings).find("\"Note\": \"Orvanta settings."), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"(openat2\([^\n]*config\.json\.new"[^\n]*\) = (\d+))"))) << trace;
+    const std::string fd = m[1];
+    const size_t opened = m.position(0);
+    const size_t renamed = trace.find("\"config.json.new\"", opened + m.length(0));
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    const size_t synced = trace.find("fsync(" + fd + ")", opened);
+    EXPECT_LT(synced, renamed) << trace.substr(opened);
+    EXPECT_NE(trace.find("fsync(", trace.find('\n', renamed)), std::string::npos) << trace.substr(renamed);
+}
+
+// A FIFO on the card fails to play at once, as a file that cannot be
+// opened: stopping and leaving work as after any other failure.
+TEST(E2eLifecycle, AFifoOnTheCardNeverHangsThePlayer) {
+    Card card;
+    ASSERT_TRUE(std::filesystem::create_directories(card.sd("music")));
+    ASSERT_EQ(mkfifo(card.sd("music/a-fifo.wav").c_str(), 0644), 0);
+    const Result r = card.run(SelectEntry(1) + "press A\nwait 10\npress X+A\nwait 5\npress B\nwait 2\npress START\nwait 2\n");
+    ExpectOrderlyShutdown(r, card.log());
+    EXPECT_NE(card.log().find("Could not open sdmc:/music/a-fifo.wav"), std::string::npos) << card.log();
 }

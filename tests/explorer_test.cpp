@@ -252,4 +252,27 @@ TEST(ExplorerDevices, EmptyRootHoldsTheWholeFolder) {
     EXPECT_EQ(ex.GetCurrentDir(), "");
 }
 
+// Links on a card read as what they point to: a linked folder (a music
+// folder or a patch set linked onto the card) is a folder that opens, a
+// dangling link a file.
+TEST(ExplorerDevices, LinkedFoldersOpenAndDanglingLinksAreFiles) {
+    console::Sandbox box;
+    fixtures::TempDir outside;
+    ASSERT_TRUE(console::WriteText(outside.file("albums/song.mp3"), "x"));
+    ASSERT_TRUE(console::WriteText(box.sd("music/a.mp3"), "x"));
+    ASSERT_EQ(symlink(outside.file("albums").c_str(), box.sd("music/linked").c_str()), 0);
+    ASSERT_EQ(symlink("a.mp3", box.sd("music/relative").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("gone").c_str(), box.sd("music/dangling").c_str()), 0);
+    console::ConsoleThread thread;
+
+    Explorer ex("sdmc:/");
+    ASSERT_EQ(ex.ChangeDir("music"), 0);
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "linked/", "a.mp3", "dangling", "relative"}));
+    EXPECT_TRUE(ex.IsDir(1));
+    EXPECT_FALSE(ex.IsDir(3));
+    EXPECT_EQ(ex.ChangeTo(1), 0);
+    EXPECT_EQ(ex.GetCurrentDir(), "sdmc:/music/linked/");
+    EXPECT_EQ(Names(ex), (std::vector<std::string>{"..", "song.mp3"}));
+}
+
 }  // namespace

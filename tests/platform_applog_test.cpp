@@ -8,6 +8,9 @@
 #include "layer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -183,7 +186,7 @@ TEST_F(LogTest, ErrorQueueIsNewestFirst) {
     }
     EXPECT_FALSE(Error::IsQuered());
 
-    // Two threads adding at once lose nothing.
+    // Two threads adding at once: the queue stays whole and within its bound.
     auto adder = [](void*) {
         for (int i = 0; i < 1000; ++i) Error::Add(1002, "x");
     };
@@ -195,7 +198,43 @@ TEST_F(LogTest, ErrorQueueIsNewestFirst) {
     threadFree(t2);
     int n = 0;
     for (; Error::IsQuered(); ++n) Error::Remove();
-    EXPECT_EQ(n, 2000);
+    EXPECT_EQ(n, 16);
+}
+
+// A run that fails without end (a playlist of missing files) queues no more
+// than the newest 16 errors, still shown newest first.
+TEST_F(LogTest, ErrorQueueKeepsTheNewestSixteen) {
+    for (int i = 0; i < 1000; ++i) Error::Add(1002, std::to_string(i));
+    for (int i = 999; i >= 984; --i) {
+        ASSERT_TRUE(Error::IsQuered());
+        EXPECT_EQ(Error::Get().extra_info, std::to_string(i));
+        Error::Remove();
+    }
+    EXPECT_FALSE(Error::IsQuered());
+}
+
+// The log file stops growing at a megabyte, which no normal run reaches,
+// and says where it was cut; standard error still gets every message.
+TEST_F(LogTest, LogFileStopsAtItsLimit) {
+    const size_t limit = 1 << 20;
+    debug_init(true);
+    StderrCapture err;
+    const std::string line(99, 'x');
+    const int lines = 2 * limit / 100;
+    for (int i = 0; i < lines; ++i) debug_perform("%s\n", line.c_str());
+    debug_exit();
+    const std::string text = log("recent.log");
+    const std::string cut = "The log ends here: it reached its limit of 1048576 bytes.\n";
+    ASSERT_GE(text.size(), limit + cut.size());
+    EXPECT_LE(text.size(), limit + 100 + cut.size());
+    EXPECT_EQ(text.substr(text.size() - cut.size()), cut);
+    EXPECT_EQ(text.find("The log ends here"), text.size() - cut.size());
+    EXPECT_EQ(err.take().size(), lines * 100u);
+
+    // The next run starts a whole new log.
+    run(2);
+    EXPECT_EQ(log("recent.log"), kHeader + "run 2\n");
+    EXPECT_EQ(log("0.log"), text);
 }
 
 TEST_F(LogTest, FileUtilitiesReportWhatHappened) {
@@ -233,4 +272,48 @@ TEST_F(LogTest, FileUtilitiesReportWhatHappened) {
     EXPECT_EQ(File::Move("romfs:/ro.txt", "/3ds/orvanta/old"), 2);
     EXPECT_EQ(File::Exists("/3ds/orvanta/old"), 0);
     EXPECT_EQ(File::Exists("romfs:/ro.txt"), 1);
+}
+
+// A copy that cannot be completed says so and leaves neither a partial file
+// nor its temporary one; a file it would replace stays as it was. A full
+// card is a file-size limit here: writes past it fail with EFBIG.
+TEST_F(LogTest, FailedCopiesLeaveNothingBehind) {
+    put("in.txt", std::string(20000, 'a'));
+    put("out.txt", "old");
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit full = {100, old.rlim_max};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const int made = File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/made.txt");
+    const int over = File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/out.txt");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(over, 3);
+    EXPECT_EQ(File::Exists("/3ds/orvanta/made.txt"), 0);
+    EXPECT_EQ(log("out.txt"), "old");
+    EXPECT_EQ(File::Exists("/3ds/orvanta/made.txt.new"), 0);
+    EXPECT_EQ(File::Exists("/3ds/orvanta/out.txt.new"), 0);
+    EXPECT_EQ(File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/made.txt"), 0);
+    EXPECT_EQ(log("made.txt"), std::string(20000, 'a'));
+}
+
+// Links that lead off the card: neither the copy nor the log creates or
+// writes anything there.
+TEST_F(LogTest, LinksOffTheCardAreNeverWritten) {
+    fixtures::TempDir outside;
+    ASSERT_TRUE(console::WriteText(outside.file("victim"), "mine"));
+    put("in.txt", "copy");
+    ASSERT_EQ(symlink(outside.file("victim").c_str(), box.sd("3ds/orvanta/out.txt.new").c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("made.log").c_str(), box.sd("3ds/orvanta/recent.log").c_str()), 0);
+    EXPECT_EQ(File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/out.txt"), 2);
+    StderrCapture err;
+    debug_init(true);
+    DEBUG("lost\n");
+    EXPECT_EQ(err.take(), "");
+    LayerHostScope host;
+    EXPECT_EQ(console::ReadText(outside.file("victim")), "mine");
+    EXPECT_FALSE(std::filesystem::exists(outside.file("made.log")));
+    EXPECT_FALSE(std::filesystem::exists(box.sd("3ds/orvanta/out.txt")));
 }

@@ -14,10 +14,17 @@
 #include <limits.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 using console::ConsoleThread;
 using console::Sandbox;
@@ -32,6 +39,16 @@ std::set<std::string> list(const char* dir) {
         if (e->d_name[0] != '.') names.insert(e->d_name);
     closedir(d);
     return names;
+}
+
+// 0 when an open succeeded (its handle is closed again), else -1.
+int opened(FILE* f) {
+    if (f) fclose(f);
+    return f ? 0 : -1;
+}
+int fd(int d) {
+    if (d >= 0) close(d);
+    return d >= 0 ? 0 : -1;
 }
 
 bool exists_on_host(const std::string& path) {
@@ -241,4 +258,159 @@ TEST(PlatformFs, HostWorkBypassesTheMapping) {
         ASSERT_NE(f, nullptr);
         fclose(f);
     }
+}
+
+// A write never lands outside the card, whatever links the card holds: each
+// write entry point the program and its libraries use is refused with EXDEV
+// when its target, or a folder on the way, leads out. Reads still follow
+// links anywhere, and links inside the card still work.
+TEST(PlatformFs, WritesNeverLeaveTheCard) {
+    Sandbox box;
+    fixtures::TempDir outside;
+    ASSERT_TRUE(console::WriteText(outside.file("file.txt"), "outside"));
+    ASSERT_TRUE(console::WriteText(outside.file("dir/keep.txt"), "kept"));
+    ASSERT_EQ(mkdir(outside.file("dir/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(console::WriteText(box.sd("x.txt"), "x"));
+    ASSERT_TRUE(console::WriteText(box.sd("real.txt"), "real"));
+    for (auto [link, target] : {std::pair{"out.txt", outside.file("file.txt")},
+                                std::pair{"dangle", outside.file("new.txt")},
+                                std::pair{"linkdir", outside.file("dir")},
+                                std::pair{"inner.txt", std::string("real.txt")},
+                                std::pair{"absinner.txt", box.sd("real.txt")}})
+        ASSERT_EQ(symlink(target.c_str(), box.sd(link).c_str()), 0) << link;
+    const auto outsideUntouched = [&] {
+        LayerHostScope host;
+        EXPECT_EQ(console::ReadText(outside.file("file.txt")), "outside");
+        EXPECT_EQ(console::ReadText(outside.file("dir/keep.txt")), "kept");
+        EXPECT_EQ(list(outside.path().c_str()), (std::set<std::string>{"dir", "file.txt"}));
+        EXPECT_EQ(list(outside.file("dir").c_str()), (std::set<std::string>{"keep.txt", "sub"}));
+    };
+
+    ConsoleThread console;
+    const int card = open("sdmc:/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(card, 0);
+    json_t* doc = json_object();
+    struct Write {
+        const char* what;
+        std::function<int()> call;
+    } writes[] = {
+        {"fopen w", [&] { return opened(fopen("sdmc:/out.txt", "w")); }},
+        {"fopen a", [&] { return opened(fopen("/out.txt", "a")); }},
+        {"fopen w+", [&] { return opened(fopen("out.txt", "w+")); }},
+        {"fopen r+", [&] { return opened(fopen("sdmc:/out.txt", "r+")); }},
+        {"fopen w dangling", [&] { return opened(fopen("sdmc:/dangle", "w")); }},
+        {"fopen w in a linked folder", [&] { return opened(fopen("sdmc:/linkdir/new.txt", "w")); }},
+        {"open O_WRONLY", [&] { return fd(open("sdmc:/out.txt", O_WRONLY)); }},
+        {"open O_RDWR", [&] { return fd(open("sdmc:/out.txt", O_RDWR)); }},
+        {"open O_TRUNC", [&] { return fd(open("sdmc:/out.txt", O_RDONLY | O_TRUNC)); }},
+        {"open O_CREAT dangling", [&] { return fd(open("sdmc:/dangle", O_CREAT | O_WRONLY | O_TRUNC, 0644)); }},
+        {"creat in a linked folder", [&] { return fd(creat("sdmc:/linkdir/c", 0644)); }},
+        {"openat", [&] { return fd(openat(card, "linkdir/keep.txt", O_WRONLY | O_TRUNC)); }},
+        {"mkdir", [&] { return mkdir("sdmc:/linkdir/made", 0777); }},
+        {"rmdir", [&] { return rmdir("sdmc:/linkdir/sub"); }},
+        {"rename into", [&] { return rename("sdmc:/x.txt", "sdmc:/linkdir/x.txt"); }},
+        {"rename out of", [&] { return rename("sdmc:/linkdir/keep.txt", "sdmc:/y.txt"); }},
+        {"remove", [&] { return remove("sdmc:/linkdir/keep.txt"); }},
+        {"unlink", [&] { return unlink("sdmc:/linkdir/keep.txt"); }},
+        {"unlinkat", [&] { return unlinkat(card, "linkdir/keep.txt", 0); }},
+        {"link", [&] { return link("sdmc:/x.txt", "sdmc:/linkdir/l"); }},
+        {"truncate", [&] { return truncate("sdmc:/out.txt", 0); }},
+        {"chmod", [&] { return chmod("sdmc:/out.txt", 0); }},
+        {"jansson", [&] { return json_dump_file(doc, "sdmc:/out.txt", 0); }},
+        {"absolute link into the card", [&] { return opened(fopen("sdmc:/absinner.txt", "w")); }},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        errno = 0;
+        EXPECT_EQ(w.call(), -1);
+        EXPECT_EQ(errno, EXDEV);
+    }
+    json_decref(doc);
+    close(card);
+    outsideUntouched();
+    EXPECT_EQ(console::ReadText(box.sd("real.txt")), "real");
+
+    // Reading through links stays allowed; a link itself can be replaced or
+    // removed, and a relative link inside the card is written through.
+    char buf[16] = {};
+    FILE* r = fopen("sdmc:/out.txt", "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(fread(buf, 1, sizeof buf - 1, r), 7u);
+    fclose(r);
+    EXPECT_STREQ(buf, "outside");
+    EXPECT_EQ(list("sdmc:/linkdir"), (std::set<std::string>{"keep.txt", "sub"}));
+    FILE* w = fopen("sdmc:/inner.txt", "w");
+    ASSERT_NE(w, nullptr);
+    fputs("through", w);
+    fclose(w);
+    EXPECT_EQ(console::ReadText(box.sd("real.txt")), "through");
+    EXPECT_EQ(rename("sdmc:/x.txt", "sdmc:/out.txt"), 0);
+    EXPECT_EQ(remove("sdmc:/dangle"), 0);
+    EXPECT_EQ(unlink("sdmc:/linkdir"), 0);
+    outsideUntouched();
+    EXPECT_EQ(console::ReadText(box.sd("out.txt")), "x");
+}
+
+// Only regular files and folders open on the card: a FIFO or a device node
+// fails at once, as an ordinary failed open, in every mode. A watchdog
+// opens the FIFO's other end if an open blocks, so a fault shows as a
+// failure rather than a hung test.
+TEST(PlatformFs, SpecialFilesFailToOpenAtOnce) {
+    Sandbox box;
+    const std::string fifo = box.sd("music/a-fifo.wav");
+    ASSERT_TRUE(console::WriteText(box.sd("music/.keep"), ""));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A device node needs privileges; a link to one is read through.
+    std::vector<std::string> paths = {"sdmc:/music/a-fifo.wav", "sdmc:/music/zero-link.wav"};
+    ASSERT_EQ(symlink("/dev/zero", box.sd("music/zero-link.wav").c_str()), 0);
+    if (mknod(box.sd("music/zero.wav").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) paths.push_back("sdmc:/music/zero.wav");
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+        const int other = ::open(fifo.c_str(), O_RDWR);  // releases a blocked open of either end
+        cv.wait(lock, [&] { return done; });
+        ::close(other);
+    });
+    {
+        ConsoleThread console;
+        for (const std::string& name : paths) {
+            const char* path = name.c_str();
+            const bool link = name.find("link") != std::string::npos;
+            struct {
+                const char* what;
+                std::function<int()> call;
+            } opens[] = {
+                {"fopen r", [&] { return opened(fopen(path, "r")); }},
+                {"fopen w", [&] { return opened(fopen(path, "w")); }},
+                {"open O_RDONLY", [&] { return fd(open(path, O_RDONLY)); }},
+                {"open O_WRONLY", [&] { return fd(open(path, O_WRONLY)); }},
+            };
+            for (const auto& o : opens) {
+                // Writing through the link is refused before: it leaves the card.
+                if (link && std::string(o.what) != "fopen r" && std::string(o.what) != "open O_RDONLY") continue;
+                SCOPED_TRACE(name + " " + o.what);
+                errno = 0;
+                EXPECT_EQ(o.call(), -1);
+                EXPECT_EQ(errno, ENXIO);
+            }
+        }
+        struct stat st;
+        ASSERT_EQ(stat("sdmc:/music/a-fifo.wav", &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        // A regular file opened the same way is an ordinary blocking handle.
+        FILE* f = fopen("sdmc:/music/.keep", "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
+        fclose(f);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
 }

@@ -3,7 +3,11 @@
 // points that the program and its libraries import are interposed here: on
 // console threads, outside a host scope, each path is mapped onto the
 // device's host directory and the host's own function is called on it.
-// A path never leaves its device root: ".." at the root stays there.
+// A path never leaves its device root: ".." at the root stays there, and a
+// write reaches its target only through folders below the root, so no link
+// on the card can send it elsewhere (reads may follow links anywhere). Only
+// regular files and folders open: a FIFO or a device node on the card would
+// otherwise hold the opener for good.
 #undef _FORTIFY_SOURCE
 #include "layer.h"
 
@@ -12,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,6 +24,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The host's definition of an interposed function.
@@ -136,7 +142,165 @@ bool join(const Parsed& p, char* out, size_t out_size) {
 
 bool opens_for_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)); }
 
-bool mode_writes(const char* mode) { return mode && strpbrk(mode, "wa+") != nullptr; }
+// The open flags of a stdio mode ("r", "w+", "ab", "re", ...), or -1.
+int mode_flags(const char* mode) {
+  int flags;
+  switch (mode ? mode[0] : '\0') {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return -1;
+  }
+  for (const char* m = mode + 1; *m && *m != ','; ++m) {
+    if (*m == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (*m == 'x') flags |= O_EXCL;
+    if (*m == 'e') flags |= O_CLOEXEC;
+  }
+  return flags;
+}
+
+int close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+// Opens rel below the folder base without ever leaving it: a ".." or a link
+// on the way (the last name included) that leads outside fails with EXDEV.
+int open_beneath(int base, const char* rel, int flags, mode_t mode) {
+  open_how how = {};
+  how.flags = uint64_t(unsigned(flags));
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+  how.resolve = RESOLVE_BENEATH;
+  return int(syscall(SYS_openat2, base, rel, &how, sizeof how));
+}
+
+// A console path as a folder handle and a name below it: the device root,
+// opened for the call, and the normalised rest ("." for the root itself).
+// A name relative to a folder handle of the caller stays below that handle.
+class Below {
+ public:
+  Below() = default;
+  Below(const Below&) = delete;
+  Below& operator=(const Below&) = delete;
+  ~Below() {
+    if (root_ >= 0) close_keeping_errno(root_);
+  }
+  bool locate(int dirfd, const char* path, bool for_write) {
+    if (dirfd != AT_FDCWD && path[0] != '/') {
+      base = dirfd;
+      rel = path;
+      return true;
+    }
+    if (!parse(path, for_write, &parsed_)) return false;
+    root_ = REAL(open)(parsed_.root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    base = root_;
+    rel = parsed_.rest[0] ? parsed_.rest + 1 : ".";
+    return root_ >= 0;
+  }
+  int base = AT_FDCWD;
+  const char* rel = nullptr;
+
+ private:
+  Parsed parsed_;
+  int root_ = -1;
+};
+
+// Opens a console path. Writes resolve beneath the device root. Anything but
+// a regular file or a folder is refused with ENXIO: the open never blocks
+// (a FIFO would wait for its other end) and the check is made on the opened
+// handle, so nothing swapped in after a check can hold the caller.
+int console_open(int dirfd, const char* path, int flags, mode_t mode) {
+  const bool write = opens_for_write(flags);
+  Below b;
+  if (!b.locate(dirfd, path, write)) return -1;
+  const int how = (flags & O_PATH) ? flags : flags | O_NONBLOCK;
+  const int fd = write ? open_beneath(b.base, b.rel, how, mode) : REAL(openat)(b.base, b.rel, how, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return close_keeping_errno(fd);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = ENXIO;
+    return close_keeping_errno(fd);
+  }
+  if (how != flags && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return close_keeping_errno(fd);
+  return fd;
+}
+
+// The name by which the host reaches an open handle's file, resolving no
+// path of the card again.
+struct HandleName {
+  explicit HandleName(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
+FILE* console_fopen(const char* path, const char* mode) {
+  const int flags = mode_flags(mode);
+  const int fd = flags < 0 ? -1 : console_open(AT_FDCWD, path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) close_keeping_errno(fd);
+  return f;
+}
+
+// The stream is reopened on the file console_open opened, by its handle's
+// name, so the host resolves no path of the card a second time.
+template <typename Reopen>
+FILE* console_freopen(const char* path, const char* mode, FILE* f, Reopen reopen) {
+  const int flags = mode_flags(mode);
+  const int fd = flags < 0 ? -1 : console_open(AT_FDCWD, path, flags, 0666);
+  if (fd < 0) {
+    fclose(f);  // as a failed freopen does
+    return nullptr;
+  }
+  FILE* r = reopen(HandleName(fd).text, mode, f);
+  close_keeping_errno(fd);
+  return r;
+}
+
+// Runs call on a handle of rel opened beneath base as open_beneath does,
+// for the length of the call.
+template <typename F>
+int with_beneath(int base, const char* rel, int flags, F call) {
+  const int fd = open_beneath(base, rel, flags | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int r = call(fd);
+  close_keeping_errno(fd);
+  return r;
+}
+
+// Runs call(folder, name) on the folder of a console path, opened beneath
+// its root as open_beneath does, and the path's last name: the calls that
+// create, remove or rename a name act on that name itself, never through
+// a link, so the folder is all there is to keep inside.
+template <typename F>
+int in_folder_of(int dirfd, const char* path, F call) {
+  Below b;
+  if (!b.locate(dirfd, path, true)) return -1;
+  char folder[PATH_MAX];
+  size_t n = strlen(b.rel);
+  if (n >= sizeof folder) return fail(ENAMETOOLONG), -1;
+  memcpy(folder, b.rel, n + 1);
+  while (n > 1 && folder[n - 1] == '/') folder[--n] = '\0';
+  char* slash = strrchr(folder, '/');
+  const char* name = folder;
+  if (slash) {
+    *slash = '\0';
+    name = slash + 1;
+  }
+  return with_beneath(b.base, slash ? folder : ".", O_PATH | O_DIRECTORY, [&](int dir) { return call(dir, name); });
+}
+
+// Runs call on a name for the target of a console path itself, opened
+// beneath its root (links inside the card are followed): for the calls that
+// change a file in place by name.
+template <typename F>
+int on_target(int dirfd, const char* path, F call) {
+  Below b;
+  if (!b.locate(dirfd, path, true)) return -1;
+  return with_beneath(b.base, b.rel, O_PATH, [&](int fd) { return call(static_cast<const char*>(HandleName(fd).text)); });
+}
 
 // Runs call on the host form of path, or answers failure with errno set.
 // Off console threads (and for paths relative to a directory handle) the
@@ -155,9 +319,20 @@ R on_host_path_at(int dirfd, const char* path, bool for_write, R failure, F call
   return on_host_path(path, for_write, failure, call);
 }
 
+bool mapped(const char* path) { return path && mapping_active(); }
+
 mode_t mode_arg(int flags, va_list ap) {
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) return mode_t(va_arg(ap, int));
   return 0;
+}
+
+// A link is listed as what it points to, so a linked folder can be
+// entered, and a dangling one as a file; host file systems that report no
+// types get them here too.
+void present_type(DIR* dir, const char* name, unsigned char* type) {
+  if (*type != DT_LNK && *type != DT_UNKNOWN) return;
+  struct stat st;
+  *type = (unsigned char)(REAL(fstatat)(dirfd(dir), name, &st, 0) == 0 ? IFTODT(st.st_mode) : unsigned(DT_REG));
 }
 
 }  // namespace
@@ -190,18 +365,16 @@ extern "C" bool layer_fs_map(const char* console_path, char* out, size_t out_siz
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
-  return on_host_path(path, mode_writes(mode), (FILE*)nullptr, [&](const char* h) { return REAL(fopen)(h, mode); });
+  return mapped(path) ? console_fopen(path, mode) : REAL(fopen)(path, mode);
 }
 FILE* fopen64(const char* path, const char* mode) {
-  return on_host_path(path, mode_writes(mode), (FILE*)nullptr, [&](const char* h) { return REAL(fopen64)(h, mode); });
+  return mapped(path) ? console_fopen(path, mode) : REAL(fopen64)(path, mode);
 }
 FILE* freopen(const char* path, const char* mode, FILE* f) {
-  return on_host_path(path, mode_writes(mode), (FILE*)nullptr,
-                      [&](const char* h) { return REAL(freopen)(h, mode, f); });
+  return mapped(path) ? console_freopen(path, mode, f, REAL(freopen)) : REAL(freopen)(path, mode, f);
 }
 FILE* freopen64(const char* path, const char* mode, FILE* f) {
-  return on_host_path(path, mode_writes(mode), (FILE*)nullptr,
-                      [&](const char* h) { return REAL(freopen64)(h, mode, f); });
+  return mapped(path) ? console_freopen(path, mode, f, REAL(freopen64)) : REAL(freopen64)(path, mode, f);
 }
 
 int open(const char* path, int flags, ...) {
@@ -209,14 +382,14 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return on_host_path(path, opens_for_write(flags), -1, [&](const char* h) { return REAL(open)(h, flags, mode); });
+  return mapped(path) ? console_open(AT_FDCWD, path, flags, mode) : REAL(open)(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return on_host_path(path, opens_for_write(flags), -1, [&](const char* h) { return REAL(open64)(h, flags, mode); });
+  return mapped(path) ? console_open(AT_FDCWD, path, flags, mode) : REAL(open64)(path, flags, mode);
 }
 int __open_2(const char* path, int flags) { return open(path, flags); }
 int __open64_2(const char* path, int flags) { return open64(path, flags); }
@@ -225,16 +398,14 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return on_host_path_at(dirfd, path, opens_for_write(flags), -1,
-                         [&](const char* h) { return REAL(openat)(dirfd, h, flags, mode); });
+  return mapped(path) ? console_open(dirfd, path, flags, mode) : REAL(openat)(dirfd, path, flags, mode);
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  return on_host_path_at(dirfd, path, opens_for_write(flags), -1,
-                         [&](const char* h) { return REAL(openat64)(dirfd, h, flags, mode); });
+  return mapped(path) ? console_open(dirfd, path, flags, mode) : REAL(openat64)(dirfd, path, flags, mode);
 }
 int creat(const char* path, mode_t mode) { return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
 int creat64(const char* path, mode_t mode) { return open64(path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
@@ -245,6 +416,16 @@ DIR* opendir(const char* path) {
 int scandir(const char* path, struct dirent*** list, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**)) {
   return on_host_path(path, false, -1, [&](const char* h) { return REAL(scandir)(h, list, filter, compar); });
+}
+struct dirent* readdir(DIR* dir) {
+  struct dirent* e = REAL(readdir)(dir);
+  if (e && mapping_active()) present_type(dir, e->d_name, &e->d_type);
+  return e;
+}
+struct dirent64* readdir64(DIR* dir) {
+  struct dirent64* e = REAL(readdir64)(dir);
+  if (e && mapping_active()) present_type(dir, e->d_name, &e->d_type);
+  return e;
 }
 
 int stat(const char* path, struct stat* st) {
@@ -291,51 +472,61 @@ int faccessat(int dirfd, const char* path, int how, int flags) {
 }
 
 int mkdir(const char* path, mode_t mode) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(mkdir)(h, mode); });
+  if (!mapped(path)) return REAL(mkdir)(path, mode);
+  return in_folder_of(AT_FDCWD, path, [&](int dir, const char* name) { return REAL(mkdirat)(dir, name, mode); });
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-  return on_host_path_at(dirfd, path, true, -1, [&](const char* h) { return REAL(mkdirat)(dirfd, h, mode); });
-}
-int rmdir(const char* path) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(rmdir)(h); });
-}
-int unlink(const char* path) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(unlink)(h); });
+  if (!mapped(path)) return REAL(mkdirat)(dirfd, path, mode);
+  return in_folder_of(dirfd, path, [&](int dir, const char* name) { return REAL(mkdirat)(dir, name, mode); });
 }
 int unlinkat(int dirfd, const char* path, int flags) {
-  return on_host_path_at(dirfd, path, true, -1, [&](const char* h) { return REAL(unlinkat)(dirfd, h, flags); });
+  if (!mapped(path)) return REAL(unlinkat)(dirfd, path, flags);
+  return in_folder_of(dirfd, path, [&](int dir, const char* name) { return REAL(unlinkat)(dir, name, flags); });
 }
+int rmdir(const char* path) { return mapped(path) ? unlinkat(AT_FDCWD, path, AT_REMOVEDIR) : REAL(rmdir)(path); }
+int unlink(const char* path) { return mapped(path) ? unlinkat(AT_FDCWD, path, 0) : REAL(unlink)(path); }
 int remove(const char* path) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(remove)(h); });
-}
-int rename(const char* from, const char* to) {
-  return on_host_path(from, true, -1, [&](const char* hf) {
-    return on_host_path(to, true, -1, [&](const char* ht) { return REAL(rename)(hf, ht); });
+  if (!mapped(path)) return REAL(remove)(path);
+  return in_folder_of(AT_FDCWD, path, [&](int dir, const char* name) {
+    const int r = REAL(unlinkat)(dir, name, 0);
+    return r != 0 && errno == EISDIR ? REAL(unlinkat)(dir, name, AT_REMOVEDIR) : r;
   });
 }
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
-  return on_host_path_at(fromfd, from, true, -1, [&](const char* hf) {
-    return on_host_path_at(tofd, to, true, -1, [&](const char* ht) { return REAL(renameat)(fromfd, hf, tofd, ht); });
+  if (!mapped(from) || !mapped(to)) return REAL(renameat)(fromfd, from, tofd, to);
+  return in_folder_of(fromfd, from, [&](int fdir, const char* fname) {
+    return in_folder_of(tofd, to, [&](int tdir, const char* tname) { return REAL(renameat)(fdir, fname, tdir, tname); });
+  });
+}
+int rename(const char* from, const char* to) {
+  return mapped(from) && mapped(to) ? renameat(AT_FDCWD, from, AT_FDCWD, to) : REAL(rename)(from, to);
+}
+int link(const char* from, const char* to) {
+  if (!mapped(from) || !mapped(to)) return REAL(link)(from, to);
+  return in_folder_of(AT_FDCWD, from, [&](int fdir, const char* fname) {
+    return in_folder_of(AT_FDCWD, to, [&](int tdir, const char* tname) { return linkat(fdir, fname, tdir, tname, 0); });
   });
 }
 
 int chmod(const char* path, mode_t mode) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(chmod)(h, mode); });
+  if (!mapped(path)) return REAL(chmod)(path, mode);
+  return on_target(AT_FDCWD, path, [&](const char* name) { return REAL(chmod)(name, mode); });
 }
 int chown(const char* path, uid_t uid, gid_t gid) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(chown)(h, uid, gid); });
+  if (!mapped(path)) return REAL(chown)(path, uid, gid);
+  return on_target(AT_FDCWD, path, [&](const char* name) { return REAL(chown)(name, uid, gid); });
 }
 int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
-  return on_host_path_at(dirfd, path, true, -1,
-                         [&](const char* h) { return REAL(utimensat)(dirfd, h, times, flags); });
+  if (!mapped(path)) return REAL(utimensat)(dirfd, path, times, flags);
+  if (flags & AT_SYMLINK_NOFOLLOW)
+    return in_folder_of(dirfd, path, [&](int dir, const char* name) { return REAL(utimensat)(dir, name, times, flags); });
+  return on_target(dirfd, path, [&](const char* name) { return REAL(utimensat)(AT_FDCWD, name, times, flags); });
 }
 int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
-  return on_host_path_at(dirfd, path, true, -1, [&](const char* h) { return REAL(fchmodat)(dirfd, h, mode, flags); });
-}
-int link(const char* from, const char* to) {
-  return on_host_path(from, true, -1, [&](const char* hf) {
-    return on_host_path(to, true, -1, [&](const char* ht) { return REAL(link)(hf, ht); });
-  });
+  if (!mapped(path)) return REAL(fchmodat)(dirfd, path, mode, flags);
+  if (flags & AT_SYMLINK_NOFOLLOW)
+    return in_folder_of(dirfd, path, [&](int dir, const char* name) { return REAL(fchmodat)(dir, name, mode, flags); });
+  return on_target(dirfd, path, [&](const char* name) { return REAL(fchmodat)(AT_FDCWD, name, mode, flags); });
 }
 ssize_t readlink(const char* path, char* buf, size_t size) {
   return on_host_path(path, false, ssize_t(-1), [&](const char* h) { return REAL(readlink)(h, buf, size); });
@@ -344,7 +535,12 @@ int statvfs(const char* path, struct statvfs* st) {
   return on_host_path(path, false, -1, [&](const char* h) { return REAL(statvfs)(h, st); });
 }
 int truncate(const char* path, off_t length) {
-  return on_host_path(path, true, -1, [&](const char* h) { return REAL(truncate)(h, length); });
+  if (!mapped(path)) return REAL(truncate)(path, length);
+  const int fd = console_open(AT_FDCWD, path, O_WRONLY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int r = ftruncate(fd, length);
+  close_keeping_errno(fd);
+  return r;
 }
 
 // The canonical console name of an existing path ("sdmc:/a/b").
