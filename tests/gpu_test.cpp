@@ -567,6 +567,15 @@ std::vector<u32> read_png(const std::string& path, unsigned* w, unsigned* h) {
   return px;
 }
 
+// What the shell's script command "screenshot" writes of the frame it holds.
+std::vector<u32> screenshot(unsigned* w, unsigned* h) {
+  TempDir dir;
+  shell_hook_set_screenshot_dir(dir.path.c_str());
+  EXPECT_EQ(shell_hook_run_script("screenshot shot\nwait 1\n"), nullptr);
+  shell_next_input();
+  return read_png((dir.path / "shot.png").string(), w, h);
+}
+
 TEST_F(Gpu, ScreenshotOfAFrameMatchesItsPixels) {
   C2D_SpriteSheet sheet = C2D_SpriteSheetLoad(kSheetPath.c_str());
   ASSERT_NE(sheet, nullptr);
@@ -580,12 +589,8 @@ TEST_F(Gpu, ScreenshotOfAFrameMatchesItsPixels) {
     C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 3), 145, 203, 0.5f, nullptr, 1, 1);
     C2D_DrawRectSolid(0, 0, 0.5f, 320, 240, 0xBE000000);
   });
-  TempDir dir;
-  shell_hook_set_screenshot_dir(dir.path.c_str());
-  ASSERT_EQ(shell_hook_run_script("screenshot shot\nwait 1\n"), nullptr);
-  shell_next_input();
   unsigned w = 0, h = 0;
-  std::vector<u32> shot = read_png((dir.path / "shot.png").string(), &w, &h);
+  std::vector<u32> shot = screenshot(&w, &h);
   ASSERT_EQ(w, 400u);
   ASSERT_EQ(h, 480u);
   int mismatches = 0;
@@ -705,12 +710,8 @@ TEST_F(GpuRepeat, UnchangedFrameIsNeitherRasterisedNorHandedOverAgain) {
   EXPECT_EQ(gpu_hook_rasterised(GFX_BOTTOM), bottom_drawn);
 
   // The shell's screenshot is the frame.
-  TempDir dir;
-  shell_hook_set_screenshot_dir(dir.path.c_str());
-  ASSERT_EQ(shell_hook_run_script("screenshot shot\nwait 1\n"), nullptr);
-  shell_next_input();
   unsigned w = 0, h = 0;
-  std::vector<u32> shot = read_png((dir.path / "shot.png").string(), &w, &h);
+  std::vector<u32> shot = screenshot(&w, &h);
   ASSERT_EQ(shot.size(), 400u * 480u);
   EXPECT_TRUE(std::equal(shot.begin(), shot.begin() + 400 * 240, gpu_hook_pixels(GFX_TOP)));
 
