@@ -1,6 +1,9 @@
 // Cost of rendering frames like the player's, against the cost of a frame
-// that only clears both screens, measured in the same run. Texts are parsed
-// anew every frame, as the drawing layer does for every non-translated text.
+// that only clears both screens, measured in the same run, and what the same
+// frames cost when they repeat the one before, as most of the player's do.
+// Texts are parsed anew every frame, as the drawing layer does for every
+// non-translated text.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -76,21 +79,46 @@ void busy() {
   C2D_DrawRectSolid(0, 0, 0.5f, 320, 240, 0xBE000000);
 }
 
-double ms_per_frame(const std::function<void()>& draw) {
+// A pixel in a corner of each screen, in a colour that changes every frame
+// when `changing`, so that both screens must be drawn again.
+void marks(int frame, bool changing) {
+  const u32 color = changing && frame % 2 ? 0xFF0000FF : 0xFF00FF00;
+  C2D_SceneBegin(g_top);
+  C2D_DrawRectSolid(399, 239, 0.5f, 1, 1, color);
+  C2D_SceneBegin(g_bot);
+  C2D_DrawRectSolid(319, 239, 0.5f, 1, 1, color);
+}
+
+double ms_per_frame(const std::function<void()>& draw, bool changing) {
   using clock = std::chrono::steady_clock;
   int frames = 0;
   auto start = clock::now();
   std::chrono::duration<double, std::milli> spent{};
-  while (spent.count() < 700.0) {
+  while (spent.count() < 100.0) {
     C3D_FrameBegin(0);
     C2D_TargetClear(g_top, kBackground);
     C2D_TargetClear(g_bot, kBackground);
     draw();
+    marks(frames, changing);
     C3D_FrameEnd(0);
     ++frames;
     spent = clock::now() - start;
   }
   return spent.count() / frames;
+}
+
+// Best times of seven short runs of drawn and unchanged frames, taking turns
+// so that load from elsewhere on the machine falls on both alike.
+struct Cost {
+  double drawn = 1e30, unchanged = 1e30;
+};
+Cost measure(const std::function<void()>& draw) {
+  Cost c;
+  for (int i = 0; i < 7; ++i) {
+    c.drawn = std::min(c.drawn, ms_per_frame(draw, true));
+    c.unchanged = std::min(c.unchanged, ms_per_frame(draw, false));
+  }
+  return c;
 }
 
 }  // namespace
@@ -108,18 +136,20 @@ int main() {
     std::fprintf(stderr, "bench_render: no sprite sheet; build the romfs target first\n");
     return 1;
   }
-  ms_per_frame(typical);  // warm the glyph cache
+  ms_per_frame(typical, true);  // warm the glyph cache
 
-  double ref = ms_per_frame(clear_only);
+  double ref = measure(clear_only).drawn;
   std::printf("clear both screens:   %8.4f ms/frame  %8.0f frames/s  (reference)\n", ref, 1000.0 / ref);
   struct {
     const char* name;
     void (*draw)();
   } cases[] = {{"typical frame", typical}, {"busy frame", busy}};
   for (const auto& c : cases) {
-    double ms = ms_per_frame(c.draw);
-    std::printf("%-20s  %8.4f ms/frame  %8.0f frames/s  %5.2f %% of a 60 Hz frame  %6.1fx the clear\n", c.name, ms,
-                1000.0 / ms, 100.0 * ms / kFrameMs, ms / ref);
+    Cost cost = measure(c.draw);
+    std::printf("%-20s  %8.4f ms/frame  %8.0f frames/s  %5.2f %% of a 60 Hz frame  %6.1fx the clear\n", c.name,
+                cost.drawn, 1000.0 / cost.drawn, 100.0 * cost.drawn / kFrameMs, cost.drawn / ref);
+    std::printf("%-20s  %8.4f ms/frame  %8.0f frames/s  %5.2f %% of the drawn frame (goal <= 10 %%)\n", "  unchanged",
+                cost.unchanged, 1000.0 / cost.unchanged, 100.0 * cost.unchanged / cost.drawn);
   }
   C2D_SpriteSheetFree(g_sheet);
   C2D_TextBufDelete(g_buf);

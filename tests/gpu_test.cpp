@@ -567,6 +567,15 @@ std::vector<u32> read_png(const std::string& path, unsigned* w, unsigned* h) {
   return px;
 }
 
+// What the shell's script command "screenshot" writes of the frame it holds.
+std::vector<u32> screenshot(unsigned* w, unsigned* h) {
+  TempDir dir;
+  shell_hook_set_screenshot_dir(dir.path.c_str());
+  EXPECT_EQ(shell_hook_run_script("screenshot shot\nwait 1\n"), nullptr);
+  shell_next_input();
+  return read_png((dir.path / "shot.png").string(), w, h);
+}
+
 TEST_F(Gpu, ScreenshotOfAFrameMatchesItsPixels) {
   C2D_SpriteSheet sheet = C2D_SpriteSheetLoad(kSheetPath.c_str());
   ASSERT_NE(sheet, nullptr);
@@ -580,12 +589,8 @@ TEST_F(Gpu, ScreenshotOfAFrameMatchesItsPixels) {
     C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 3), 145, 203, 0.5f, nullptr, 1, 1);
     C2D_DrawRectSolid(0, 0, 0.5f, 320, 240, 0xBE000000);
   });
-  TempDir dir;
-  shell_hook_set_screenshot_dir(dir.path.c_str());
-  ASSERT_EQ(shell_hook_run_script("screenshot shot\nwait 1\n"), nullptr);
-  shell_next_input();
   unsigned w = 0, h = 0;
-  std::vector<u32> shot = read_png((dir.path / "shot.png").string(), &w, &h);
+  std::vector<u32> shot = screenshot(&w, &h);
   ASSERT_EQ(w, 400u);
   ASSERT_EQ(h, 480u);
   int mismatches = 0;
@@ -604,6 +609,215 @@ TEST_F(Gpu, ScreenshotOfAFrameMatchesItsPixels) {
   EXPECT_NEAR(int((band >> 8) & 0xFF), 65, 1);
   EXPECT_NEAR(int((band >> 16) & 0xFF), 1, 1);
   C2D_SpriteSheetFree(sheet);
+}
+
+// ---- Frames that repeat the one before -------------------------------------------
+
+// Everything the hooks tell of the last frame.
+struct Seen {
+  std::vector<u32> top, bottom;
+  std::vector<std::string> prims;
+  size_t dropped;
+  bool operator==(const Seen& o) const {
+    return top == o.top && bottom == o.bottom && prims == o.prims && dropped == o.dropped;
+  }
+};
+
+Seen seen() {
+  Seen s;
+  s.top.assign(gpu_hook_pixels(GFX_TOP), gpu_hook_pixels(GFX_TOP) + 400 * 240);
+  s.bottom.assign(gpu_hook_pixels(GFX_BOTTOM), gpu_hook_pixels(GFX_BOTTOM) + 320 * 240);
+  for (size_t i = 0; i < gpu_hook_prim_count(); ++i) {
+    GpuPrimInfo p;
+    gpu_hook_prim(i, &p);
+    char line[160];
+    std::snprintf(line, sizeof line, "%d %d %g %g %g %g %g %08X %d %g %g ", p.kind, p.screen, p.x, p.y, p.w, p.h,
+                  p.depth, p.color, p.image, p.scale_x, p.scale_y);
+    s.prims.push_back(line + std::string(p.text));
+  }
+  s.dropped = gpu_hook_dropped();
+  return s;
+}
+
+bool shell_shows_the_frame() {
+  return std::equal(gpu_hook_pixels(GFX_TOP), gpu_hook_pixels(GFX_TOP) + 400 * 240, shell_hook_last_top()) &&
+         std::equal(gpu_hook_pixels(GFX_BOTTOM), gpu_hook_pixels(GFX_BOTTOM) + 320 * 240, shell_hook_last_bottom());
+}
+
+class GpuRepeat : public Gpu {
+ protected:
+  // What the frame gives when drawn from scratch, with nothing kept from
+  // earlier frames.
+  Seen full_render(const std::function<void()>& draw) {
+    C3D_Fini();
+    C3D_Init(C3D_DEFAULT_CMDBUF_SIZE);
+    frame(draw);
+    return seen();
+  }
+  std::function<void()> scene(C2D_SpriteSheet sheet, const char* clock) {
+    return [this, sheet, clock] {
+      C2D_DrawRectSolid(0, 0, 0.5f, 400, 20, 0xFF938377);
+      text(clock, 360, 2, 0.5f);
+      C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 1), 20, 40, 0.6f, nullptr, 1, 1);
+      C2D_DrawRectSolid(0, 0, 0.5f, 400, 240, 0x40000000);
+      C2D_SceneBegin(bot);
+      for (int i = 0; i < 5; ++i) C2D_DrawRectSolid(0, float(30 + 15 * i), 0.5f, 320, 15, i % 2 ? kGreen : kBlue);
+      text("Добро 欢迎.flac", 8, 30, 0.4f);
+    };
+  }
+};
+
+TEST_F(GpuRepeat, UnchangedFrameIsNeitherRasterisedNorHandedOverAgain) {
+  C2D_SpriteSheet sheet = C2D_SpriteSheetLoad(kSheetPath.c_str());
+  ASSERT_NE(sheet, nullptr);
+  frame(scene(sheet, "12:05"));
+  const Seen first = seen();
+  const u64 top_drawn = gpu_hook_rasterised(GFX_TOP), bottom_drawn = gpu_hook_rasterised(GFX_BOTTOM);
+  const unsigned long handed = shell_hook_presented();
+  const u64 frames = gpu_hook_frames();
+
+  frame(scene(sheet, "12:05"));
+  EXPECT_EQ(gpu_hook_rasterised(GFX_TOP), top_drawn);
+  EXPECT_EQ(gpu_hook_rasterised(GFX_BOTTOM), bottom_drawn);
+  EXPECT_EQ(shell_hook_presented(), handed);
+  EXPECT_EQ(gpu_hook_frames(), frames + 1);
+  EXPECT_TRUE(seen() == first);
+  EXPECT_TRUE(shell_shows_the_frame());
+
+  // A new minute on the top screen: only that screen is drawn, both are
+  // handed over.
+  frame(scene(sheet, "12:06"));
+  EXPECT_EQ(gpu_hook_rasterised(GFX_TOP), top_drawn + 1);
+  EXPECT_EQ(gpu_hook_rasterised(GFX_BOTTOM), bottom_drawn);
+  EXPECT_EQ(shell_hook_presented(), handed + 1);
+  EXPECT_TRUE(shell_shows_the_frame());
+
+  // When the shell shows another picture, the text console's or black after
+  // a reset, the unchanged frame is handed over again without being drawn.
+  consoleInit(GFX_TOP, nullptr);
+  std::printf("FATAL");
+  gfxSwapBuffers();
+  layer_gfx_reset();
+  ASSERT_FALSE(shell_shows_the_frame());
+  frame(scene(sheet, "12:06"));
+  EXPECT_TRUE(shell_shows_the_frame());
+  shell_hook_reset();
+  ASSERT_FALSE(shell_shows_the_frame());
+  frame(scene(sheet, "12:06"));
+  EXPECT_TRUE(shell_shows_the_frame());
+  EXPECT_EQ(shell_hook_presented(), 1u);
+  EXPECT_EQ(gpu_hook_rasterised(GFX_TOP), top_drawn + 1);
+  EXPECT_EQ(gpu_hook_rasterised(GFX_BOTTOM), bottom_drawn);
+
+  // The shell's screenshot is the frame.
+  unsigned w = 0, h = 0;
+  std::vector<u32> shot = screenshot(&w, &h);
+  ASSERT_EQ(shot.size(), 400u * 480u);
+  EXPECT_TRUE(std::equal(shot.begin(), shot.begin() + 400 * 240, gpu_hook_pixels(GFX_TOP)));
+
+  const Seen skipped = seen();
+  EXPECT_TRUE(skipped == full_render(scene(sheet, "12:06")));
+  C2D_SpriteSheetFree(sheet);
+}
+
+TEST_F(GpuRepeat, EveryChangeIsDrawnAsAFullRenderDrawsIt) {
+  TempDir dir;
+  // Two sheets of the same layout in different colours: the second, loaded
+  // after the first is freed, may well take its place in memory.
+  auto make_sheet = [&](const char* name, const char* color) {
+    fs::create_directories(dir.path / name);
+    std::ofstream(dir.path / name / "sprites.txt") << "sprite 0 20 20 one\nrect 0 0 20 20 " << color << "\n";
+    std::string out = (dir.path / name / "s.t3x").string();
+    EXPECT_EQ(run_tool((dir.path / name).string() + " " + out), 0);
+    return out;
+  };
+  const std::string red_sheet = make_sheet("red", "#FF0000"), blue_sheet = make_sheet("blue", "#0000FF");
+  C2D_SpriteSheet sheet = C2D_SpriteSheetLoad(red_sheet.c_str());
+  ASSERT_NE(sheet, nullptr);
+  C2D_TextBuf kept = C2D_TextBufNew(64);
+  C2D_Text title;
+  C2D_TextParse(&title, kept, "Title");
+
+  auto draw_title = [&] { C2D_DrawText(&title, C2D_WithColor, 10, 100, 0.5f, 0.5f, 0.5f, kWhite); };
+  auto draw_sprite = [&] { C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 0), 30, 30, 0.5f, nullptr, 1, 1); };
+  struct Case {
+    const char* what;
+    std::function<void()> before, between, after;
+  } cases[] = {
+    {"rectangle colour", [] { C2D_DrawRectSolid(10, 10, 0.5f, 30, 30, kRed); }, {},
+     [] { C2D_DrawRectSolid(10, 10, 0.5f, 30, 30, kGreen); }},
+    {"rectangle size", [] { C2D_DrawRectSolid(10, 10, 0.5f, 30, 30, kRed); }, {},
+     [] { C2D_DrawRectSolid(10, 10, 0.5f, 31, 30, kRed); }},
+    {"depth order",
+     [] {
+       C2D_DrawRectSolid(10, 10, 0.5f, 30, 30, kRed);
+       C2D_DrawRectSolid(20, 20, 0.6f, 30, 30, kBlue);
+     },
+     {},
+     [] {
+       C2D_DrawRectSolid(10, 10, 0.6f, 30, 30, kRed);
+       C2D_DrawRectSolid(20, 20, 0.5f, 30, 30, kBlue);
+     }},
+    {"clear colour", [] {}, {}, [this] { C2D_TargetClear(top, kBlue); }},
+    {"text content", [this] { text("12:05", 10, 10, 0.5f); }, {}, [this] { text("12:06", 10, 10, 0.5f); }},
+    {"text colour", [this] { text("12:05", 10, 10, 0.5f); }, {},
+     [this] { text("12:05", 10, 10, 0.5f, kGreen); }},
+    {"a glyph from the fallback face", [this] { text("AB", 10, 10, 0.5f); }, {},
+     [this] { text("A欢", 10, 10, 0.5f); }},
+    {"text buffer cleared", draw_title, [&] { C2D_TextBufClear(kept); }, draw_title},
+    {"sprite sheet replaced",
+     draw_sprite,
+     [&] {
+       C2D_SpriteSheetFree(sheet);
+       sheet = C2D_SpriteSheetLoad(blue_sheet.c_str());
+       ASSERT_NE(sheet, nullptr);
+     },
+     draw_sprite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame(c.before);
+    const Seen before = seen();
+    const u64 drawn = gpu_hook_rasterised(GFX_TOP);
+    if (c.between) c.between();
+    frame(c.after);
+    EXPECT_EQ(gpu_hook_rasterised(GFX_TOP), drawn + 1);
+    const Seen after = seen();
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(after == full_render(c.after));
+  }
+  C2D_TextBufDelete(kept);
+  C2D_SpriteSheetFree(sheet);
+}
+
+// Without a clear, a frame draws over the one before, so the same drawing
+// gives a new picture; a frame without a clear or drawing keeps the picture.
+TEST_F(GpuRepeat, FrameWithoutAClearDrawsOverTheOneBefore) {
+  auto veil = [] { C2D_DrawRectSolid(0, 0, 0.5f, 10, 10, 0x80FFFFFF); };
+  auto overlay = [&] {
+    C3D_FrameBegin(0);
+    C2D_SceneBegin(top);
+    veil();
+    C3D_FrameEnd(0);
+  };
+  frame(veil);
+  const u32 once = px(GFX_TOP, 5, 5);
+  overlay();
+  const u32 twice = px(GFX_TOP, 5, 5);
+  EXPECT_GT(twice & 0xFF, once & 0xFF);
+  overlay();
+  EXPECT_GT(px(GFX_TOP, 5, 5) & 0xFF, twice & 0xFF);
+  // The same drawing as the last frame, cleared as the first was.
+  frame(veil);
+  EXPECT_EQ(px(GFX_TOP, 5, 5), once);
+
+  const Seen drawn = seen();
+  const u64 top_drawn = gpu_hook_rasterised(GFX_TOP);
+  C3D_FrameBegin(0);
+  C3D_FrameEnd(0);
+  EXPECT_EQ(gpu_hook_rasterised(GFX_TOP), top_drawn);
+  EXPECT_EQ(seen().top, drawn.top);
+  EXPECT_EQ(gpu_hook_prim_count(), 0u);
 }
 
 }  // namespace

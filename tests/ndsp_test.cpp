@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -376,6 +377,7 @@ TEST_P(NdspSine, ResamplingFrom44100KeepsFrequencyAndLevelWithLowDistortion) {
   std::vector<s16> out = play_sines(p.interp, p.channels, freq, amp, 1000);  // about 4.9 s
   for (int side = 0; side < 2; ++side) {
     Fit fit = fit_sine(side_of(out, side), freq[side], NDSP_OUTPUT_RATE);
+    std::printf("interpolation %d, side %d: SNR %.1f dB\n", int(p.interp), side, fit.snr_db);
     EXPECT_NEAR(fit.amplitude, amp, amp * 0.01) << "side " << side;
     EXPECT_GT(fit.snr_db, p.min_snr_db) << "side " << side;
   }
@@ -395,7 +397,9 @@ TEST_F(Ndsp, PolyphaseRejectsWhatWouldAlias) {
   double power = 0;
   for (double v : x) power += v * v;
   double rms = std::sqrt(power / double(x.size()));
-  EXPECT_LT(20 * std::log10(std::max(rms, 1e-9) / (amp / std::sqrt(2.0))), -60.0);
+  double level_db = 20 * std::log10(std::max(rms, 1e-9) / (amp / std::sqrt(2.0)));
+  std::printf("20 kHz left at %.1f dB\n", level_db);
+  EXPECT_LT(level_db, -60.0);
 }
 
 TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {

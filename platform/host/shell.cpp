@@ -47,6 +47,7 @@ struct Shell : ScriptActions {
   uint32_t last_top[kTopPixels];
   uint32_t last_bottom[kBottomPixels];
   unsigned long presented = 0;
+  uint64_t frame_serial = 0;  // never reset: a reset to black is a new frame too
 
   void set_volume(int v) override { volume = v; }
   void screenshot(const std::string& name) override;
@@ -54,6 +55,7 @@ struct Shell : ScriptActions {
     for (uint32_t& p : last_top) p = 0xFF000000u;
     for (uint32_t& p : last_bottom) p = 0xFF000000u;
     presented = 0;
+    ++frame_serial;
   }
 };
 
@@ -237,8 +239,15 @@ extern "C" void shell_present(const uint32_t* top, const uint32_t* bottom) {
     memcpy(s.last_top, top, sizeof s.last_top);
     memcpy(s.last_bottom, bottom, sizeof s.last_bottom);
     ++s.presented;
+    ++s.frame_serial;
   }
   if (s.window) window_present(top, bottom);
+}
+
+extern "C" uint64_t shell_frame_serial(void) {
+  Shell& s = shell();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.frame_serial;
 }
 
 extern "C" void shell_audio_push(const int16_t* stereo, size_t frames) {

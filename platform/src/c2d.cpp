@@ -184,7 +184,13 @@ const char* C2D_TextParse(C2D_Text* text, C2D_TextBuf buf, const char* str) {
     u32 cp = decode_utf8(&s);
     FontGlyph fg{-1, 0, 0.5f};
     font_lookup(cp, &fg);
-    buf->glyphs.push_back({cp, fg.face, fg.index, pen, text->lines - 1});
+    // Filled in place, as the glyphs of a drawn text are.
+    C2D_TextBuf_s::Glyph& g = buf->glyphs.emplace_back();
+    g.codepoint = cp;
+    g.face = fg.face;
+    g.index = fg.index;
+    g.x = pen;
+    g.line = text->lines - 1;
     pen += fg.advance;
     text->width = std::max(text->width, pen * kFontEmSize);
     bool space = cp == ' ' || cp == '\t';
@@ -226,15 +232,24 @@ void C2D_DrawText(const C2D_Text* text, u32 flags, float x, float y, float z, fl
   p.em_x = kFontEmSize * scaleX;
   p.em_y = kFontEmSize * scaleY;
   p.glyphs.reserve(count);
+  p.text.reserve(count);
   u32 line = 0;
+  int baseline = int(std::lround(y + kFontBaseline * scaleY));
   for (size_t i = text->begin; i < text->begin + count; ++i) {
     const C2D_TextBuf_s::Glyph& g = text->buf->glyphs[i];
-    for (; line < g.line; ++line) p.text += '\n';
+    if (line != g.line) {
+      for (; line < g.line; ++line) p.text += '\n';
+      baseline = int(std::lround(y + (float(g.line) * kFontLineHeight + kFontBaseline) * scaleY));
+    }
     append_utf8(p.text, g.codepoint);
     if (g.face < 0) continue;
-    int pen_x = int(std::lround(x + g.x * p.em_x));
-    int baseline = int(std::lround(y + (float(g.line) * kFontLineHeight + kFontBaseline) * scaleY));
-    p.glyphs.push_back({g.face, g.index, pen_x, baseline});
+    // Filled in place: a glyph built beside it and copied over in one piece
+    // stalls on reading back its four separate stores.
+    GpuGlyph& out = p.glyphs.emplace_back();
+    out.face = g.face;
+    out.index = g.index;
+    out.pen_x = int(std::lround(x + g.x * p.em_x));
+    out.baseline_y = baseline;
   }
   gpu_record(g_scene, std::move(p));
 }

@@ -27,11 +27,16 @@ constexpr u32 kReplacement = 0xFFFD;
 /* Rendered glyphs kept before the cache starts afresh; far more than the
    sizes and scripts of one screen need. */
 constexpr size_t kMaxBitmaps = 8192;
+/* Code points below this, which most texts are made of, have their glyph
+   choice in a table instead of the map: every frame parses its texts anew. */
+constexpr u32 kDirect = 0x800;
 
 FT_Library g_library;
 FT_Face g_faces[kMaxFaces];
 bool g_tried;
 bool g_loaded;
+FontGlyph g_direct[kDirect];
+bool g_direct_known[kDirect];
 std::unordered_map<u32, FontGlyph> g_glyphs;
 std::unordered_map<u64, FontBitmap> g_bitmaps;
 
@@ -74,6 +79,10 @@ u64 bitmap_key(int face, unsigned index, long size_x, long size_y) {
 }  // namespace
 
 bool font_lookup(u32 codepoint, FontGlyph* out) {
+  if (codepoint < kDirect && g_direct_known[codepoint]) {  // known only once the faces loaded
+    *out = g_direct[codepoint];
+    return true;
+  }
   if (!load_faces()) return false;
   auto it = g_glyphs.find(codepoint);
   if (it != g_glyphs.end()) {
@@ -86,7 +95,12 @@ bool font_lookup(u32 codepoint, FontGlyph* out) {
     int face = g_faces[0] ? 0 : 1;
     glyph = {face, 0, 0.5f};
   }
-  g_glyphs.emplace(codepoint, glyph);
+  if (codepoint < kDirect) {
+    g_direct[codepoint] = glyph;
+    g_direct_known[codepoint] = true;
+  } else {
+    g_glyphs.emplace(codepoint, glyph);
+  }
   *out = glyph;
   return true;
 }

@@ -80,5 +80,8 @@ const FontBitmap* font_bitmap(int face, unsigned index, float em_x, float em_y);
 /* ---- Sprite sheets (spritesheet.cpp) ----------------------------------- */
 /* The index of an image in the sheet that holds it; -1 for none. */
 int spritesheet_image_index(const C2D_Image& image);
+/* Counts every load and free of a sheet, so that a frame drawn from a sheet
+   that has since been replaced (perhaps at the same address) is drawn anew. */
+u64 spritesheet_generation(void);
 
 #endif

@@ -40,6 +40,10 @@ const u32* gpu_hook_pixels(gfxScreen_t screen);
 size_t gpu_hook_dropped(void);
 /* Frames finished since start. */
 u64 gpu_hook_frames(void);
+/* Frame ends since start that rasterised the screen. A frame that leaves a
+   screen as it was (the same clear and primitives over the same sprite
+   sheets, or nothing drawn at all) does not. */
+u64 gpu_hook_rasterised(gfxScreen_t screen);
 /* The code point of glyph i of a text (0 past its end or for a stale text). */
 u32 gpu_hook_text_codepoint(const C2D_Text* text, size_t i);
 

@@ -81,6 +81,9 @@ bool shell_running(void);
 /* Hands a finished frame to the shell: 400x240 top and 320x240 bottom,
    0xAABBGGRR pixels, row-major. */
 void shell_present(const uint32_t* top, const uint32_t* bottom);
+/* Changes whenever the shell's last frame does (each present, each reset to
+   black), so a service can tell whether the shell still holds its frame. */
+uint64_t shell_frame_serial(void);
 /* Mixed DSP output, interleaved stereo at the DSP rate, for the audio device. */
 void shell_audio_push(const int16_t* stereo, size_t frames);
 bool shell_headless(void);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -11,6 +12,15 @@ constexpr double kBeta = 7.0;
 // Pass band as a share of the lower Nyquist rate, leaving room for the
 // window's transition band below it.
 constexpr double kPassShare = 0.85;
+
+// Four floats, added and multiplied lane by lane in vector registers.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 double bessel_i0(double x) {
   double sum = 1, term = 1;
@@ -87,12 +97,19 @@ void Resampler::emit(float* out) const {
   constexpr int kFracBits = 32 - kPhaseBits;
   const size_t row = size_t(frac >> kFracBits) * kTaps;
   const float f = float(frac & ((1u << kFracBits) - 1)) * (1.0f / float(1u << kFracBits));
-  float taps[kTaps];
-  for (int k = 0; k < kTaps; ++k) taps[k] = coef[row + k] + f * delta[row + k];
-  for (int c = 0; c < channels; ++c) {
-    const float* h = &hist[c][at];
-    float acc = 0;
-    for (int k = 0; k < kTaps; ++k) acc += h[k] * taps[k];
-    out[c] = acc;
+  const float* taps = coef.data() + row;
+  const float* steps = delta.data() + row;
+  const float* first = &hist[0][at];
+  const float* last = &hist[channels - 1][at];
+  // Four running sums per channel, the lanes of one vector, rather than one:
+  // a single sum waits for each addition before it can start the next, and
+  // that chain, not the arithmetic, was what the filter cost. Each tap is
+  // made once for both channels, and the lanes are added up in a fixed order.
+  Lanes sum[2] = {};
+  for (int k = 0; k < kTaps; k += 4) {
+    const Lanes tap = load(taps + k) + load(steps + k) * f;
+    sum[0] += load(first + k) * tap;
+    sum[1] += load(last + k) * tap;
   }
+  for (int c = 0; c < channels; ++c) out[c] = (sum[c][0] + sum[c][1]) + (sum[c][2] + sum[c][3]);
 }

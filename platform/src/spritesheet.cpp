@@ -40,6 +40,7 @@ constexpr long kMaxFileSize = long(kHeaderSize + 8 * kMaxImages + 4ULL * kMaxSid
 
 /* Sheets alive, so that a drawn image can be named by its index. */
 std::vector<C2D_SpriteSheet_s*> g_sheets;
+u64 g_generation;
 
 u32 u16_at(const std::vector<u8>& d, size_t at) { return u32(d[at]) | (u32(d[at + 1]) << 8); }
 u32 u32_at(const std::vector<u8>& d, size_t at) { return u16_at(d, at) | (u16_at(d, at + 2) << 16); }
@@ -96,7 +97,10 @@ C2D_SpriteSheet C2D_SpriteSheetLoad(const char* filename) {
   std::vector<u8> data;
   if (!filename || !read_file(filename, &data)) return nullptr;
   C2D_SpriteSheet sheet = parse(data);
-  if (sheet) g_sheets.push_back(sheet);
+  if (sheet) {
+    g_sheets.push_back(sheet);
+    ++g_generation;
+  }
   return sheet;
 }
 
@@ -104,6 +108,7 @@ void C2D_SpriteSheetFree(C2D_SpriteSheet sheet) {
   if (!sheet) return;
   g_sheets.erase(std::remove(g_sheets.begin(), g_sheets.end(), sheet), g_sheets.end());
   delete sheet;
+  ++g_generation;
 }
 
 size_t C2D_SpriteSheetCount(C2D_SpriteSheet sheet) { return sheet ? sheet->images.size() : 0; }
@@ -122,3 +127,5 @@ int spritesheet_image_index(const C2D_Image& image) {
   }
   return -1;
 }
+
+u64 spritesheet_generation(void) { return g_generation; }

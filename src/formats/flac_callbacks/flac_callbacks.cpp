@@ -1,14 +1,12 @@
 #include "formats/flac_callbacks/flac_callbacks.hpp"
 
-#include <cstring>
-
 #include "debug.hpp"
 
 namespace {
 
 // Calls op(i) for i below count in runs of a fixed length, which the
 // compiler turns into vector code at the usual optimisation level; the
-// tail goes one at a time. Both hot loops of a decode step run this way.
+// tail goes one at a time.
 template <unsigned Run, typename Op>
 inline void InRuns(unsigned count, Op op) {
     const unsigned whole = count & ~(Run - 1);
@@ -17,27 +15,49 @@ inline void InRuns(unsigned count, Op op) {
     for (unsigned i = whole; i < count; ++i) op(i);
 }
 
-// The common layout gets its own loop.
-void InterleaveStereo(const int32_t* __restrict left, const int32_t* __restrict right, int32_t* __restrict out,
-                      unsigned frames) {
-    InRuns<8>(frames, [=](unsigned i) {
-        out[2 * i] = left[i];
-        out[2 * i + 1] = right[i];
-    });
+// Hands body the rule that brings one value of `bits` significant bits to
+// 16 bits, so that the loops inside it see a fixed shift. The rule answers
+// the 16-bit value in the low half of a 32-bit word: the loops then work on
+// 32-bit lanes alone, which the compiler turns into vector code.
+template <typename Body>
+inline void WithRule(unsigned bits, Body body) {
+    if (bits < 16) {
+        const unsigned shift = 16 - bits;
+        body([=](int32_t v) { return (static_cast<uint32_t>(v) << shift) & 0xFFFFu; });
+    } else if (bits > 16) {
+        const unsigned shift = bits - 16;
+        body([=](int32_t v) { return static_cast<uint32_t>(v >> shift) & 0xFFFFu; });
+    } else {
+        body([](int32_t v) { return static_cast<uint32_t>(v) & 0xFFFFu; });
+    }
+}
+
+// The common layout gets its own loop, each sample frame one 32-bit store
+// with the left value in the low half (the console and the desktop are both
+// little-endian). Its runs are written out rather than left to InRuns:
+// pointers captured by a lambda lose their __restrict, and with it the
+// vector code.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a sample frame is stored as one little-endian word");
+template <typename Rule>
+void InterleaveStereo(const int32_t* __restrict left, const int32_t* __restrict right, int16_t* __restrict out,
+                      unsigned frames, Rule to16) {
+    typedef uint32_t __attribute__((may_alias, aligned(2))) Word;
+    Word* __restrict pairs = reinterpret_cast<Word*>(out);
+    const unsigned whole = frames & ~7u;
+    for (unsigned i = 0; i < whole; i += 8)
+        for (unsigned k = 0; k < 8; ++k) pairs[i + k] = to16(left[i + k]) | to16(right[i + k]) << 16;
+    for (unsigned i = whole; i < frames; ++i) pairs[i] = to16(left[i]) | to16(right[i]) << 16;
 }
 
 }  // namespace
 
-callback_info::callback_info() : write_pointer(output_buffer) { memset(output_buffer, 0, sizeof output_buffer); }
-
 void callback_info::clear() {
-    // Everything past samples_used is still zero from the last clear, so
-    // zeroing the used part leaves the whole buffer zeroed.
-    memset(output_buffer, 0, samples_used * sizeof(int32_t));
     samples_used = 0;
-    write_pointer = output_buffer;
+    write_pointer = nullptr;
 }
 
+// The frame is converted straight into the decode step's output: one pass
+// over the library's arrays instead of storing them and reading them again.
 FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                               const FLAC__int32* const buffer[], void* client_data) {
     callback_info* info = static_cast<callback_info*>(client_data);
@@ -45,18 +65,26 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     const unsigned blocksize = frame->header.blocksize;
     if (channels != info->channels || frame->header.sample_rate != info->sample_rate)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    // A frame that does not fit behind what is stored ends decoding rather
-    // than writing past the record.
+    // A frame that does not fit behind what was handed over ends decoding
+    // rather than writing past the output.
     if (uint64_t(blocksize) * channels > callback_info::capacity - info->samples_used)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    int32_t* out = info->write_pointer;
-    if (channels == 2) {
-        InterleaveStereo(buffer[0], buffer[1], out, blocksize);
-    } else {
-        for (unsigned i = 0; i < blocksize; ++i)
-            for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = buffer[c][i];
+    if (int16_t* out = info->write_pointer) {
+        if (channels == 1) {
+            convertBuffersGeneric(buffer[0], out, blocksize, info->bits_per_sample);
+        } else {
+            WithRule(info->bits_per_sample, [=](auto to16) {
+                if (channels == 2) {
+                    InterleaveStereo(buffer[0], buffer[1], out, blocksize, to16);
+                    return;
+                }
+                for (unsigned i = 0; i < blocksize; ++i)
+                    for (unsigned c = 0; c < channels; ++c)
+                        out[i * channels + c] = static_cast<int16_t>(to16(buffer[c][i]));
+            });
+        }
+        info->write_pointer = out + blocksize * channels;
     }
-    info->write_pointer = out + blocksize * channels;
     info->samples_used += blocksize * channels;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -85,24 +113,18 @@ void error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus s
 int FLAC_decode(FLAC__StreamDecoder* decoder, callback_info* info, int16_t* out) {
     if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) return 0;
     info->clear();
-    if (!FLAC__stream_decoder_process_single(decoder)) {
+    info->write_pointer = out;
+    const bool decoded = FLAC__stream_decoder_process_single(decoder);
+    info->write_pointer = nullptr;
+    if (!decoded) {
         DEBUG("Error while decoding!\n");
         return 0;
     }
-    convertBuffersGeneric(info->output_buffer, out, info->samples_used, info->bits_per_sample);
     return static_cast<int>(info->samples_used);
 }
 
 void convertBuffersGeneric(const int32_t* src, int16_t* dst, unsigned count, unsigned bits) {
     const int32_t* __restrict in = src;
     int16_t* __restrict out = dst;
-    if (bits < 16) {
-        const unsigned shift = 16 - bits;
-        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(static_cast<uint16_t>(in[i]) << shift); });
-    } else if (bits > 16) {
-        const unsigned shift = bits - 16;
-        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(in[i] >> shift); });
-    } else {
-        InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(in[i]); });
-    }
+    WithRule(bits, [=](auto to16) { InRuns<16>(count, [=](unsigned i) { out[i] = static_cast<int16_t>(to16(in[i])); }); });
 }

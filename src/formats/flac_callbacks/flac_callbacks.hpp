@@ -1,6 +1,6 @@
 // The glue between libFLAC's file decoder and FlacDecoder: a scratch record
-// that the library's callbacks fill with one FLAC frame, and the decode step
-// that turns that frame into signed 16-bit interleaved samples.
+// through which the library's callbacks hand one FLAC frame to the decode
+// step, converted to signed 16-bit interleaved samples as it arrives.
 #pragma once
 
 #include <FLAC/stream_decoder.h>
@@ -14,11 +14,11 @@ struct callback_info {
     unsigned int sample_rate = 0;
     unsigned int channels = 0;
     unsigned long total_samples = 0;  // low 32 bits; 0 when the stream does not state it
-    int32_t output_buffer[capacity];  // the current frame, interleaved by channel
-    int32_t* write_pointer;
-    unsigned int samples_used = 0;
+    // Where the next value goes in the decode step's output. Null outside a
+    // decode step: what a seek hands over is counted but never played.
+    int16_t* write_pointer = nullptr;
+    unsigned int samples_used = 0;  // values handed over since the last clear
 
-    callback_info();
     void clear();
 };
 
@@ -27,8 +27,9 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder* decoder
 void metadata_callback(const FLAC__StreamDecoder* decoder, const FLAC__StreamMetadata* metadata, void* client_data);
 void error_callback(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status, void* client_data);
 
-// Decodes one FLAC frame into `out`; returns the number of values written
-// (0 at the end of the stream or on a failure).
+// Decodes one FLAC frame into `out`, which holds callback_info::capacity
+// values; returns the number of values written (0 at the end of the stream
+// or on a failure).
 int FLAC_decode(FLAC__StreamDecoder* decoder, callback_info* info, int16_t* out);
 
 // Brings `count` right-aligned samples of `bits` significant bits to 16 bits,
