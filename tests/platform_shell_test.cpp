@@ -430,6 +430,13 @@ protected:
         setEnv("DISPLAY", display.c_str());
         setEnv("WAYLAND_DISPLAY", nullptr);
         setEnv("SDL_VIDEODRIVER", "x11");
+        // The virtual display has no GPU and there is no session bus: SDL
+        // draws in software and leaves the bus alone, so the GL and bus
+        // libraries, which keep memory to the end of the process, stay out
+        // of the sanitizer build's leak report.
+        setEnv("SDL_RENDER_DRIVER", "software");
+        setEnv("SDL_FRAMEBUFFER_ACCELERATION", "0");
+        setEnv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
     void TearDown() override {
