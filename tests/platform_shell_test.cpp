@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,16 +20,14 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 using console::Sandbox;
 
@@ -373,28 +370,34 @@ TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
 class PlatformShellWindow : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (fixtures::Run("command -v Xvfb >/dev/null") != 0) {
+            missing = true;
+            return void(problem = "Xvfb is not installed (scripts/setup.sh installs it)");
+        }
         int out[2];
         if (pipe(out) != 0) return void(problem = "no pipe for Xvfb");
-        posix_spawn_file_actions_t io;
-        posix_spawn_file_actions_init(&io);
-        posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&io, out[0]);
-        std::string fd = std::to_string(out[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawnp(&xvfb, "Xvfb", &io, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&io);
-        close(out[1]);
-        if (rc != 0) {
-            xvfb = 0;
-            missing = rc == ENOENT;
-            problem = missing ? "Xvfb is not installed (scripts/setup.sh installs it)" : "Xvfb does not start";
+        const std::string fd = std::to_string(out[1]);
+        const int null = open("/dev/null", O_RDWR);
+        const pid_t parent = getpid();
+        xvfb = fork();
+        if (xvfb == 0) {
+            // The server ends with this process, also when a test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
             close(out[0]);
-            return;
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(null);
+        close(out[1]);
+        if (xvfb < 0) {
+            xvfb = 0;
+            close(out[0]);
+            return void(problem = "cannot start Xvfb");
         }
         // Xvfb writes its display number once it takes connections.
         std::string number;
@@ -570,11 +573,13 @@ TEST_F(PlatformShellWindow, WithoutAnAudioDeviceOneLineSaysSoAndTheDspPlaysOn) {
                               wave.data_pcm16 = pcm;
                               wave.nsamples = samples;
                               ndspChnWaveBufAdd(0, &wave);
-                              for (int frame = 0; frame < 600 && wave.status != NDSP_WBUF_DONE && aptMainLoop(); ++frame) {
+                              // The DSP thread sets the status, as the playback thread reads it.
+                              auto now = [&] { return __atomic_load_n(&wave.status, __ATOMIC_ACQUIRE); };
+                              for (int frame = 0; frame < 600 && now() != NDSP_WBUF_DONE && aptMainLoop(); ++frame) {
                                   gfxSwapBuffers();
                                   gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
                               }
-                              status = wave.status;
+                              status = now();
                               ndspExit();
                               linearFree(pcm);
                               gfxExit();
