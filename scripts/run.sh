@@ -16,8 +16,10 @@ headless=0
 for arg in "$@"; do
   [ "$arg" = "--headless" ] && headless=1
 done
+# Without a display there is no window to start: refuse, as the player
+# itself does, and say how to run it headless.
 if [ $headless = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  cat <<EOM
+  cat >&2 <<EOM
 There is no display to open the player's window on. Run it headless with an
 input script instead, for example:
 
@@ -26,7 +28,7 @@ input script instead, for example:
 
 or inside a virtual display: xvfb-run -a bash scripts/run.sh
 EOM
-  exit 0
+  exit 2
 fi
 
 server=""

@@ -553,6 +553,33 @@ TEST_F(Gpu, SheetMakerRoundTripsThroughTheLoader) {
   }
 }
 
+TEST_F(Gpu, VolumeLevelsLightMoreSlotsEachAndLevelZeroNone) {
+  C2D_SpriteSheet sheet = C2D_SpriteSheetLoad(kSheetPath.c_str());
+  ASSERT_NE(sheet, nullptr);
+  // The pop-up's base (13) with level sprite 8 + level over it; -1: the base alone.
+  auto popup = [&](int level) {
+    frame([&] {
+      C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 13), 120, 30, 0.6f, nullptr, 1, 1);
+      if (level >= 0) C2D_DrawImageAt(C2D_SpriteSheetGetImage(sheet, 8 + size_t(level)), 120, 30, 0.6f, nullptr, 1, 1);
+    });
+    const u32* p = gpu_hook_pixels(GFX_TOP);
+    return std::vector<u32>(p, p + 400 * 240);
+  };
+  const std::vector<u32> base = popup(-1);
+  long below = -1;
+  for (int level = 0; level <= 4; ++level) {
+    const std::vector<u32> shown = popup(level);
+    long lit = 0;
+    for (size_t i = 0; i < base.size(); ++i) lit += shown[i] != base[i];
+    if (level == 0)
+      EXPECT_EQ(lit, 0) << "a muted slider shows only empty slots";
+    else
+      EXPECT_GT(lit, below) << "level " << level;
+    below = lit;
+  }
+  C2D_SpriteSheetFree(sheet);
+}
+
 // ---- The shell's screenshot shows what was drawn -------------------------------
 
 std::vector<u32> read_png(const std::string& path, unsigned* w, unsigned* h) {

@@ -3,16 +3,30 @@
 #include "3ds.h"
 #include "console_support.hpp"
 #include "layer.h"
+#include "ndsp_hooks.h"
 #include "shell.h"
 #include "shell_hooks.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using console::Sandbox;
@@ -347,6 +361,255 @@ TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
     EXPECT_TRUE(aptMainLoop());
     shell_hook_quit();
     EXPECT_FALSE(aptMainLoop());
+}
+
+// ---- The window, on a virtual display -------------------------------------
+
+// A virtual display of the tests' own (Xvfb picks a free number), and the
+// environment that sends SDL there while a test runs.
+class PlatformShellWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (fixtures::Run("command -v Xvfb >/dev/null") != 0) {
+            missing = true;
+            return void(problem = "Xvfb is not installed (scripts/setup.sh installs it)");
+        }
+        int out[2];
+        if (pipe(out) != 0) return void(problem = "no pipe for Xvfb");
+        const std::string fd = std::to_string(out[1]);
+        const int null = open("/dev/null", O_RDWR);
+        const pid_t parent = getpid();
+        xvfb = fork();
+        if (xvfb == 0) {
+            // The server ends with this process, also when a test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(out[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(null);
+        close(out[1]);
+        if (xvfb < 0) {
+            xvfb = 0;
+            close(out[0]);
+            return void(problem = "cannot start Xvfb");
+        }
+        // Xvfb writes its display number once it takes connections.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[16];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, size_t(n));
+        }
+        close(out[0]);
+        if (number.find('\n') == std::string::npos) return void(problem = "Xvfb gave no display number");
+        display = ":" + number.substr(0, number.find('\n'));
+    }
+
+    static void TearDownTestSuite() {
+        if (!xvfb) return;
+        kill(xvfb, SIGTERM);
+        int status;
+        for (int i = 0; i < 100 && waitpid(xvfb, &status, WNOHANG) == 0; ++i) usleep(50000);
+        if (waitpid(xvfb, &status, WNOHANG) == 0) {
+            kill(xvfb, SIGKILL);
+            waitpid(xvfb, &status, 0);
+        }
+        xvfb = 0;
+    }
+
+    void SetUp() override {
+        if (missing) GTEST_SKIP() << problem;
+        ASSERT_FALSE(display.empty()) << problem;
+        setEnv("DISPLAY", display.c_str());
+        setEnv("WAYLAND_DISPLAY", nullptr);
+        setEnv("SDL_VIDEODRIVER", "x11");
+        // The virtual display has no GPU and there is no session bus: SDL
+        // draws in software and leaves the bus alone, so the GL and bus
+        // libraries, which keep memory to the end of the process, stay out
+        // of the sanitizer build's leak report.
+        setEnv("SDL_RENDER_DRIVER", "software");
+        setEnv("SDL_FRAMEBUFFER_ACCELERATION", "0");
+        setEnv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    }
+
+    void TearDown() override {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+    // nullptr unsets; the test's end restores the old value.
+    void setEnv(const char* name, const char* value) {
+        const char* old = getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+
+    Sandbox box;
+    static inline pid_t xvfb = 0;
+    static inline bool missing = false;
+    static inline std::string display, problem;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(PlatformShellWindow, EachKeyIsTheButtonItNames) {
+    // Pressed one at a time on the X server's keyboard, in this order.
+    const struct {
+        const char* keyboard;  // the X key name
+        u32 console;
+        int volume;  // the slider afterwards
+    } keys[] = {
+        {"a", KEY_A, 63},           {"b", KEY_B, 63},
+        {"x", KEY_X, 63},           {"y", KEY_Y, 63},
+        {"q", KEY_L, 63},           {"w", KEY_R, 63},
+        {"1", KEY_ZL, 63},          {"2", KEY_ZR, 63},
+        {"Return", KEY_START, 63},  {"BackSpace", KEY_SELECT, 63},
+        {"Up", KEY_DUP, 63},        {"Down", KEY_DDOWN, 63},
+        {"Left", KEY_DLEFT, 63},    {"Right", KEY_DRIGHT, 63},
+        {"i", KEY_CPAD_UP, 63},     {"j", KEY_CPAD_LEFT, 63},
+        {"k", KEY_CPAD_DOWN, 63},   {"l", KEY_CPAD_RIGHT, 63},
+        {"t", KEY_CSTICK_UP, 63},   {"f", KEY_CSTICK_LEFT, 63},
+        {"g", KEY_CSTICK_DOWN, 63}, {"h", KEY_CSTICK_RIGHT, 63},
+        {"minus", 0, 59},           {"equal", 0, 63},
+    };
+    if (fixtures::Run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed (scripts/setup.sh installs it)";
+    setEnv("SDL_AUDIODRIVER", "dummy");
+
+    // The program notes every frame that pressed something or moved the
+    // slider; each key is pressed only once the one before it was seen, so
+    // no two fall into one frame however slow the machine.
+    std::vector<std::pair<u32, int>> seen;
+    std::atomic<size_t> changes{0};
+    std::atomic<bool> started{false};
+    std::string trouble;
+    std::thread presser([&] {
+        for (int i = 0; i < 3000 && !started; ++i) usleep(10000);
+        if (fixtures::Run("timeout 30 xdotool search --sync --onlyvisible --name '^Orvanta$' windowfocus") != 0) {
+            trouble = "the window did not show or take the keyboard";
+        }
+        for (const auto& k : keys) {
+            if (!trouble.empty()) break;
+            const size_t before = changes;
+            if (fixtures::Run(std::string("timeout 10 xdotool key ") + k.keyboard) != 0) trouble = "xdotool failed";
+            for (int i = 0; i < 1000 && changes == before; ++i) usleep(10000);
+            if (changes == before) trouble = std::string("nothing came of ") + k.keyboard;
+        }
+        shell_hook_quit();
+    });
+    std::string err;
+    int rc = runShell({"--sd", box.sd()},
+                      [&] {
+                          gfxInitDefault();
+                          started = true;
+                          u8 last = 63;
+                          // A minute at most, should the presser never quit.
+                          for (int frame = 0; frame < 3600 && aptMainLoop(); ++frame) {
+                              hidScanInput();
+                              u8 volume = 0;
+                              HIDUSER_GetSoundVolume(&volume);
+                              if (hidKeysDown() || volume != last) {
+                                  seen.emplace_back(hidKeysDown(), volume);
+                                  ++changes;
+                              }
+                              last = volume;
+                              gfxSwapBuffers();
+                              gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+                          }
+                          gfxExit();
+                          return 0;
+                      },
+                      &err);
+    presser.join();
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_EQ(trouble, "");
+    std::vector<std::pair<u32, int>> want;
+    for (const auto& k : keys) want.emplace_back(k.console, k.volume);
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(PlatformShellWindow, WithoutAnAudioDeviceOneLineSaysSoAndTheDspPlaysOn) {
+    const struct {
+        const char* driver;
+        const char* device;
+        bool deviceOpens;
+    } cases[] = {
+        {"alsa", "orvanta-no-such-device", false},  // ALSA probes and fails, as on a machine without a sound card
+        {"dummy", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        setEnv("SDL_AUDIODRIVER", c.driver);
+        setEnv("AUDIODEV", c.device);
+        const std::string capture = box.sd(std::string(c.driver) + ".wav");
+        u32 status = 0;
+        std::string err;
+        int rc = runShell({"--sd", box.sd(), "--capture", capture},
+                          [&] {
+                              gfxInitDefault();
+                              if (ndspInit() != 0) return 1;
+                              ndspChnSetRate(0, float(NDSP_OUTPUT_RATE));
+                              ndspChnSetFormat(0, NDSP_FORMAT_MONO_PCM16);
+                              const u32 samples = 1600;
+                              s16* pcm = static_cast<s16*>(linearAlloc(samples * 2));
+                              for (u32 i = 0; i < samples; ++i) pcm[i] = 8000;
+                              DSP_FlushDataCache(pcm, samples * 2);
+                              ndspWaveBuf wave = {};
+                              wave.data_pcm16 = pcm;
+                              wave.nsamples = samples;
+                              ndspChnWaveBufAdd(0, &wave);
+                              // The DSP thread sets the status, as the playback thread reads it.
+                              auto now = [&] { return __atomic_load_n(&wave.status, __ATOMIC_ACQUIRE); };
+                              for (int frame = 0; frame < 600 && now() != NDSP_WBUF_DONE && aptMainLoop(); ++frame) {
+                                  gfxSwapBuffers();
+                                  gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+                              }
+                              status = now();
+                              ndspExit();
+                              linearFree(pcm);
+                              gfxExit();
+                              return 4;
+                          },
+                          &err);
+        EXPECT_EQ(rc, 4) << err;
+        EXPECT_EQ(status, u32(NDSP_WBUF_DONE));
+        // Nothing from the audio library itself; one line of ours when no
+        // device opened, beside the shell's usual report at exit.
+        std::vector<std::string> ours;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("linear: ", 0) != 0 && line.rfind("ndsp: ", 0) != 0) ours.push_back(line);
+        if (c.deviceOpens) {
+            EXPECT_TRUE(ours.empty()) << err;
+        } else {
+            ASSERT_EQ(ours.size(), 1u) << err;
+            EXPECT_EQ(ours[0].rfind("orvanta: no audio device could be opened (", 0), 0u) << ours[0];
+            EXPECT_NE(ours[0].find("playing on silently, --capture and --tap still work"), std::string::npos) << ours[0];
+        }
+        // And the DSP's output reached the capture.
+        SF_INFO info = {};
+        SNDFILE* wav = sf_open(capture.c_str(), SFM_READ, &info);
+        ASSERT_NE(wav, nullptr);
+        std::vector<s16> out(size_t(info.frames) * info.channels);
+        sf_readf_short(wav, out.data(), info.frames);
+        sf_close(wav);
+        EXPECT_GT(std::count(out.begin(), out.end(), s16(8000)), 0);
+    }
 }
 
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {

@@ -54,10 +54,17 @@ class ScriptRunner {
 
 // ---- Window and audio device (window.cpp) --------------------------------
 bool window_open(std::string* error);
+// After window_open. False, with SDL's reason, when no audio device could be
+// opened: the DSP runs on all the same, only nothing is heard.
+bool window_audio_open(std::string* error);
+// Closes the window and the audio device.
 void window_close();
+// The keyboard as the buttons, for --help.
+extern const char kWindowKeysHelp[];
 void window_present(const uint32_t* top, const uint32_t* bottom);
-// Reads window events into the frame (keys, stylus) and steps *volume by the
-// slider keys; false once the window was closed.
+// Takes the window's events, steps *volume by the slider keys and, unless
+// frame is null, reads the keys and stylus into the frame; false once the
+// window was closed.
 bool window_poll(LayerInputFrame* frame, int* volume);
 void window_audio_push(const int16_t* stereo, size_t frames, int volume);
 

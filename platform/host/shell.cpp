@@ -89,7 +89,9 @@ void usage(FILE* to) {
           "  --language N        console system language (0-11; default 1, English)\n"
           "  --volume V          initial volume slider (0-63)\n"
           "  --ca-file FILE      extra trusted root certificates for HTTPS\n"
-          "  --no-dsp            DSP firmware missing\n");
+          "  --no-dsp            DSP firmware missing\n"
+          "%s",
+          kWindowKeysHelp);
 }
 
 bool parse_number(const char* s, double lo, double hi, double* out) {
@@ -191,8 +193,8 @@ void apply(Shell& s) {
   s.volume = s.opt.volume;
 }
 
-// Takes the window's events into f and the volume slider; notes a closed
-// window.
+// Takes the window's events into f (unless null) and the volume slider;
+// notes a closed window.
 void poll_window(Shell& s, LayerInputFrame* f) {
   if (!s.window) return;
   int vol = s.volume;
@@ -225,8 +227,7 @@ extern "C" LayerInputFrame shell_next_input(void) {
 
 extern "C" bool shell_running(void) {
   Shell& s = shell();
-  LayerInputFrame ignored = {};
-  poll_window(s, &ignored);
+  poll_window(s, nullptr);
   std::lock_guard<std::mutex> g(s.lock);
   if (s.script && !s.script->settle()) s.quit = true;
   return !s.quit && !s.window_closed;
@@ -300,6 +301,9 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
       return 1;
     }
     s.window = true;
+    if (!window_audio_open(&error))
+      fprintf(stderr, "orvanta: no audio device could be opened (%s); playing on silently, --capture and --tap still work\n",
+              error.c_str());
   }
   struct sigaction sa = {};
   struct sigaction old_int, old_term;

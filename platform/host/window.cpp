@@ -7,6 +7,7 @@
 #include "3ds.h"
 
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 #include <vector>
 
 namespace {
@@ -20,16 +21,23 @@ SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 SDL_AudioDeviceID audio = 0;
 uint32_t held_keys = 0;
+// Keys pressed since the last frame was read, so that one pressed and let go
+// again in between (a quick tap, or a frame that came late) is still held
+// for one frame.
+uint32_t pressed_since_frame = 0;
 
 struct KeyBinding {
   SDL_Keycode key;
   uint32_t bits;
 };
 
-// Documented in README.md ("Desktop shell").
+// The screens name the buttons ("Press A to continue", "Press <X> to
+// exit."), so the letter keys are the buttons of the same name, by the
+// key's label rather than its place. Documented in README.md ("Desktop
+// shell") and in the shell's --help.
 const KeyBinding kBindings[] = {
-    {SDLK_x, KEY_A},          {SDLK_z, KEY_B},          {SDLK_s, KEY_X},
-    {SDLK_a, KEY_Y},          {SDLK_q, KEY_L},          {SDLK_w, KEY_R},
+    {SDLK_a, KEY_A},          {SDLK_b, KEY_B},          {SDLK_x, KEY_X},
+    {SDLK_y, KEY_Y},          {SDLK_q, KEY_L},          {SDLK_w, KEY_R},
     {SDLK_1, KEY_ZL},         {SDLK_2, KEY_ZR},         {SDLK_RETURN, KEY_START},
     {SDLK_BACKSPACE, KEY_SELECT}, {SDLK_UP, KEY_DUP},   {SDLK_DOWN, KEY_DDOWN},
     {SDLK_LEFT, KEY_DLEFT},   {SDLK_RIGHT, KEY_DRIGHT}, {SDLK_i, KEY_CPAD_UP},
@@ -37,6 +45,10 @@ const KeyBinding kBindings[] = {
     {SDLK_t, KEY_CSTICK_UP},  {SDLK_g, KEY_CSTICK_DOWN}, {SDLK_f, KEY_CSTICK_LEFT},
     {SDLK_h, KEY_CSTICK_RIGHT},
 };
+
+// ALSA reports every card and name it probes and fails on to stderr; the
+// shell says in one line what became of the audio device instead.
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 
 uint32_t bits_of(SDL_Keycode k) {
   for (const KeyBinding& b : kBindings)
@@ -46,9 +58,16 @@ uint32_t bits_of(SDL_Keycode k) {
 
 }  // namespace
 
+// What kBindings and window_poll do, in words.
+const char kWindowKeysHelp[] =
+    "window keys: A B X Y the buttons of the same name, arrow keys the D-pad,\n"
+    "  Enter START, Backspace SELECT, Q L, W R, 1 ZL, 2 ZR,\n"
+    "  I J K L the circle pad (up left down right), T F G H the C-stick,\n"
+    "  - and = the volume slider, the mouse's left button the stylus\n";
+
 bool window_open(std::string* error) {
   LayerHostScope host;
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     *error = std::string("cannot start SDL: ") + SDL_GetError();
     return false;
   }
@@ -64,6 +83,16 @@ bool window_open(std::string* error) {
     return false;
   }
   SDL_RenderSetLogicalSize(renderer, kPictureW, kPictureH);
+  return true;
+}
+
+bool window_audio_open(std::string* error) {
+  LayerHostScope host;
+  snd_lib_error_set_handler(alsa_quiet);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = SDL_GetError();
+    return false;
+  }
   SDL_AudioSpec want = {}, have = {};
   want.freq = kDspRate;
   want.format = AUDIO_S16SYS;
@@ -71,7 +100,11 @@ bool window_open(std::string* error) {
   want.samples = 1024;
   // SDL converts to whatever the device really runs at.
   audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (audio) SDL_PauseAudioDevice(audio, 0);
+  if (!audio) {
+    *error = SDL_GetError();
+    return false;
+  }
+  SDL_PauseAudioDevice(audio, 0);
   return true;
 }
 
@@ -86,6 +119,7 @@ void window_close() {
   renderer = nullptr;
   window = nullptr;
   held_keys = 0;
+  pressed_since_frame = 0;
   SDL_Quit();
 }
 
@@ -117,10 +151,13 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
         *volume = *volume < 0 ? 0 : *volume > 63 ? 63 : *volume;
       }
       uint32_t bits = bits_of(k);
+      if (e.type == SDL_KEYDOWN) pressed_since_frame |= bits;
       held_keys = e.type == SDL_KEYDOWN ? held_keys | bits : held_keys & ~bits;
     }
   }
-  frame->held = held_keys;
+  if (!frame) return open;
+  frame->held = held_keys | pressed_since_frame;
+  pressed_since_frame = 0;
   int mx, my;
   uint32_t buttons = SDL_GetMouseState(&mx, &my);
   float lx = 0, ly = 0;
