@@ -396,6 +396,8 @@ void frame_and_callback(Dsp& d, bool to_shell) {
   void* data;
   {
     std::lock_guard<std::mutex> io(d.io);
+    void (*probe)(void*);
+    void* probe_data;
     {
       std::lock_guard<std::mutex> g(d.lock);
       if (underrun) ++d.underruns;
@@ -404,8 +406,10 @@ void frame_and_callback(Dsp& d, bool to_shell) {
       take_tap_work(d, false, d.frame_tap);
       cb = d.callback;
       data = d.callback_data;
+      probe = d.probe;
+      probe_data = d.probe_data;
     }
-    if (d.probe) d.probe(d.probe_data);
+    if (probe) probe(probe_data);
     do_tap_work(d, d.frame_tap);
     if (d.capture) {
       LayerHostScope host;
