@@ -31,6 +31,10 @@ struct LinearPcm {
   LinearPcm(const LinearPcm&) = delete;
   LinearPcm& operator=(const LinearPcm&) = delete;
   void fill(s16 v) { std::fill(data, data + n, v); }
+  // first, first + step, ... wrapping as 16-bit values do.
+  void ramp(long first, long step) {
+    for (size_t i = 0; i < n; ++i) data[i] = s16(first + long(i) * step);
+  }
   void flush() { ASSERT_EQ(DSP_FlushDataCache(data, u32(n * 2)), 0); }
   size_t n;
   s16* data;
@@ -90,6 +94,11 @@ class Ndsp : public testing::Test {
     ndspChnSetInterp(0, interp);
     ndspChnSetRate(0, rate);
     ndspChnSetFormat(0, channels == 2 ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
+  }
+  // Capture and taps into dir; channel 0 set up for stereo at 44100 Hz.
+  void StartTapping(const fixtures::TempDir& dir) {
+    Start(dir.file("mix.wav").c_str(), dir.path().c_str());
+    SetUp0(44100, 2, NDSP_INTERP_POLYPHASE);
   }
   void TearDown() override {
     ndspExit();
@@ -226,14 +235,12 @@ TEST_F(Ndsp, TheDspHearsOnlyWhatWasFlushed) {
 }
 
 TEST_F(Ndsp, TapHoldsExactlyTheConsumedFramesPerSetUpAndCaptureTheMix) {
-  fixtures::TempDir dir;
-  Start(dir.file("mix.wav").c_str(), dir.path().c_str());
-
   // Track 1: stereo at 44100, reset halfway through the second buffer.
-  SetUp0(44100, 2, NDSP_INTERP_POLYPHASE);
+  fixtures::TempDir dir;
+  StartTapping(dir);
   LinearPcm a(2 * 1000), b(2 * 1000);
-  for (size_t i = 0; i < a.n; ++i) a.data[i] = s16(i * 31 - 20000);
-  for (size_t i = 0; i < b.n; ++i) b.data[i] = s16(12000 - i * 17);
+  a.ramp(-20000, 31);
+  b.ramp(12000, -17);
   a.flush();
   b.flush();
   ndspWaveBuf wa = wave(a, 2), wb = wave(b, 2);
@@ -248,7 +255,7 @@ TEST_F(Ndsp, TapHoldsExactlyTheConsumedFramesPerSetUpAndCaptureTheMix) {
   // Track 2: mono at 22050, played out whole.
   SetUp0(22050, 1, NDSP_INTERP_LINEAR);
   LinearPcm m(500);
-  for (size_t i = 0; i < m.n; ++i) m.data[i] = s16(i * 60 - 15000);
+  m.ramp(-15000, 60);
   m.flush();
   ndspWaveBuf wm = wave(m, 1);
   ndspChnWaveBufAdd(0, &wm);
@@ -327,10 +334,9 @@ void while_writing(void* p) {
 
 TEST_F(Ndsp, ChannelCallsGoOnWhileAFrameWritesItsOutputsAndAResetClosesTheTapWhole) {
   fixtures::TempDir dir;
-  Start(dir.file("mix.wav").c_str(), dir.path().c_str());
-  SetUp0(44100, 2, NDSP_INTERP_POLYPHASE);
+  StartTapping(dir);
   LinearPcm a(2 * 4000), b(2 * 1000);
-  for (size_t i = 0; i < a.n; ++i) a.data[i] = s16(i * 7 - 20000);
+  a.ramp(-20000, 7);
   a.flush();
   ndspWaveBuf wa = wave(a, 2), wb = wave(b, 2);
   ndspChnWaveBufAdd(0, &wa);
@@ -606,7 +612,7 @@ int play_one_buffer_main(int, char**) {
   ndspChnSetRate(0, 22050);
   ndspChnSetFormat(0, NDSP_FORMAT_MONO_PCM16);
   LinearPcm m(3000);
-  for (size_t i = 0; i < m.n; ++i) m.data[i] = s16(i * 20 - 30000);
+  m.ramp(-30000, 20);
   m.flush();
   g_played.assign(m.data, m.data + m.n);
   ndspWaveBuf w = wave(m, 1);
