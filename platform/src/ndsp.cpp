@@ -195,10 +195,8 @@ void take_tap_work(Dsp& d, bool closing, TapWork& w) {
 // Caller holds d.io.
 void do_tap_work(Dsp& d, TapWork& w) {
   if (!w.open_path.empty()) d.tap_file = open_wav(w.open_path, w.rate, w.channels);
-  if (d.tap_file && !w.frames.empty()) {
-    LayerHostScope host;
+  if (d.tap_file && !w.frames.empty())
     sf_writef_short(d.tap_file, w.frames.data(), sf_count_t(w.frames.size() / size_t(w.channels)));
-  }
   w.frames.clear();
   if (w.close) close_wav(d.tap_file);
 }
@@ -411,10 +409,7 @@ void frame_and_callback(Dsp& d, bool to_shell) {
     }
     if (probe) probe(probe_data);
     do_tap_work(d, d.frame_tap);
-    if (d.capture) {
-      LayerHostScope host;
-      sf_writef_short(d.capture, out, kFrame);
-    }
+    if (d.capture) sf_writef_short(d.capture, out, kFrame);
   }
   if (to_shell) shell_audio_push(out, kFrame);
   if (cb) cb(data);
