@@ -1,6 +1,9 @@
-// Plays a 10-minute FLAC and a 10-minute MP3 through the real engine on the
-// console layer's DSP at console-clock speed 20 while every core is kept busy
-// by other work. Prints the DSP underruns, the playback thread's CPU per
+// First, per format, the real executable playing a 10-minute track from the
+// browser with its UI running at console-clock speed 20: the CPU per second
+// of audio of the UI, DSP and playback threads and of the whole process, from
+// the threads' own clocks. Then a 10-minute FLAC and a 10-minute MP3 through
+// the engine alone on the console layer's DSP at speed 20 while every core is
+// kept busy by other work: the DSP underruns, the playback thread's CPU per
 // second of audio, the decoder's own cost measured alone in the same run, the
 // engine's share outside the decoder, and the peak memory.
 #include <3ds.h>
@@ -25,6 +28,7 @@
 #include "layer.h"
 #include "ndsp_hooks.h"
 #include "player.hpp"
+#include "playback_run.hpp"
 #include "transport/stdiotransport.hpp"
 
 namespace {
@@ -73,6 +77,31 @@ double decodeAloneCpu(Decoder& dec, uint64_t* frames) {
 }
 
 unsigned loadThreads = std::thread::hardware_concurrency();
+
+// The whole program's cost per thread, one format at a time, on an idle
+// machine but for what else runs on it.
+void threadTable() {
+    printf("The executable with its UI, %.0f s of audio per format at speed %.0f, no load of our own;\n"
+           "ms CPU per second of audio (thread clocks):\n",
+           kSeconds, kSpeed);
+    printf("  %-7s %8s %8s %9s %7s %8s %10s %8s\n", "format", "UI", "DSP", "playback", "other", "total", "underruns",
+           "host s");
+    for (const playback_run::Format& format : playback_run::Formats()) {
+        fixtures::TempDir dir;
+        const std::string sd = dir.file("sd");
+        const std::string made = playback_run::MakeCard(sd, format, kSeconds + 5);
+        if (!made.empty()) {
+            printf("  %-7s %s\n", format.name, made.c_str());
+            continue;
+        }
+        const playback_run::Run r = playback_run::Play(sd, kSeconds, kSpeed);
+        const double per = 1e3 / kSeconds;
+        printf("  %-7s %8.2f %8.2f %9.2f %7.2f %8.2f %10lld %8.1f%s\n", format.name, r.ui * per, r.dsp * per,
+               r.playback * per, r.other * per, r.total * per, r.underruns, r.hostSeconds,
+               r.status == 0 ? "" : "  (run failed)");
+        fflush(stdout);
+    }
+}
 
 void benchFile(const char* label, const std::string& sdRoot, const std::string& name) {
     std::string host = sdRoot + "/" + name;
@@ -155,9 +184,13 @@ void benchFile(const char* label, const std::string& sdRoot, const std::string& 
 
 }  // namespace
 
-// Optional argument: how many threads of other work (default: one a core).
+// Optional arguments: how many threads of other work for the engine alone
+// (default: one a core); "threads" runs only the executable's table.
 int main(int argc, char** argv) {
-    if (argc > 1) loadThreads = (unsigned)atoi(argv[1]);
+    const bool tableOnly = argc > 1 && std::string(argv[1]) == "threads";
+    if (argc > 1 && !tableOnly) loadThreads = (unsigned)atoi(argv[1]);
+    threadTable();
+    if (tableOnly) return 0;
     fixtures::TempDir sd;
     layer_fs_set_sd_root(sd.path().c_str());
     const std::string gen = "ffmpeg -v error -y -f lavfi -i \"sine=frequency=440:duration=600:sample_rate=44100\" "

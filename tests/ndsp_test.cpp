@@ -13,11 +13,14 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +32,10 @@ struct LinearPcm {
   LinearPcm(const LinearPcm&) = delete;
   LinearPcm& operator=(const LinearPcm&) = delete;
   void fill(s16 v) { std::fill(data, data + n, v); }
+  // first, first + step, ... wrapping as 16-bit values do.
+  void ramp(long first, long step) {
+    for (size_t i = 0; i < n; ++i) data[i] = s16(first + long(i) * step);
+  }
   void flush() { ASSERT_EQ(DSP_FlushDataCache(data, u32(n * 2)), 0); }
   size_t n;
   s16* data;
@@ -89,9 +96,15 @@ class Ndsp : public testing::Test {
     ndspChnSetRate(0, rate);
     ndspChnSetFormat(0, channels == 2 ? NDSP_FORMAT_STEREO_PCM16 : NDSP_FORMAT_MONO_PCM16);
   }
+  // Capture and taps into dir; channel 0 set up for stereo at 44100 Hz.
+  void StartTapping(const fixtures::TempDir& dir) {
+    Start(dir.file("mix.wav").c_str(), dir.path().c_str());
+    SetUp0(44100, 2, NDSP_INTERP_POLYPHASE);
+  }
   void TearDown() override {
     ndspExit();
     ndsp_hooks_set_manual(false);
+    ndsp_hooks_set_output_probe(nullptr, nullptr);
   }
   std::atomic<unsigned> frames{0};
 };
@@ -223,14 +236,12 @@ TEST_F(Ndsp, TheDspHearsOnlyWhatWasFlushed) {
 }
 
 TEST_F(Ndsp, TapHoldsExactlyTheConsumedFramesPerSetUpAndCaptureTheMix) {
-  fixtures::TempDir dir;
-  Start(dir.file("mix.wav").c_str(), dir.path().c_str());
-
   // Track 1: stereo at 44100, reset halfway through the second buffer.
-  SetUp0(44100, 2, NDSP_INTERP_POLYPHASE);
+  fixtures::TempDir dir;
+  StartTapping(dir);
   LinearPcm a(2 * 1000), b(2 * 1000);
-  for (size_t i = 0; i < a.n; ++i) a.data[i] = s16(i * 31 - 20000);
-  for (size_t i = 0; i < b.n; ++i) b.data[i] = s16(12000 - i * 17);
+  a.ramp(-20000, 31);
+  b.ramp(12000, -17);
   a.flush();
   b.flush();
   ndspWaveBuf wa = wave(a, 2), wb = wave(b, 2);
@@ -245,7 +256,7 @@ TEST_F(Ndsp, TapHoldsExactlyTheConsumedFramesPerSetUpAndCaptureTheMix) {
   // Track 2: mono at 22050, played out whole.
   SetUp0(22050, 1, NDSP_INTERP_LINEAR);
   LinearPcm m(500);
-  for (size_t i = 0; i < m.n; ++i) m.data[i] = s16(i * 60 - 15000);
+  m.ramp(-15000, 60);
   m.flush();
   ndspWaveBuf wm = wave(m, 1);
   ndspChnWaveBufAdd(0, &wm);
@@ -283,6 +294,71 @@ TEST_F(Ndsp, TapHoldsExactlyTheConsumedFramesPerSetUpAndCaptureTheMix) {
   EXPECT_EQ(mix.info.channels, 2);
   EXPECT_EQ(mix.info.frames, sf_count_t(14 * NDSP_FRAME_SAMPLES));
   EXPECT_EQ(mix.samples, kept_output());
+}
+
+// While a frame writes its tap and capture, the program's channel calls and
+// flushes go through; a reset waits, and closes the tap only once that
+// frame's samples are in it.
+struct WritingFrame {
+  LinearPcm* next = nullptr;
+  ndspWaveBuf* next_wave = nullptr;
+  bool done = false;
+  std::future<u64> calls;  // what the calls saw consumed
+  std::thread reset;
+  std::atomic<bool> reset_returned{false};
+  bool reset_waited = false;
+};
+
+void while_writing(void* p) {
+  WritingFrame& w = *static_cast<WritingFrame*>(p);
+  if (w.done) return;
+  w.done = true;
+  w.calls = std::async(std::launch::async, [&w] {
+    EXPECT_FALSE(ndspChnIsPaused(0));
+    ndspChnSetPaused(0, false);
+    w.next->fill(-1234);
+    w.next->flush();
+    ndspChnWaveBufAdd(0, w.next_wave);
+    NdspChannelInfo info;
+    ndsp_hooks_channel(0, &info);
+    return info.consumed;
+  });
+  // Generous: the calls take microseconds unless they wait for this frame.
+  EXPECT_EQ(w.calls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  w.reset = std::thread([&w] {
+    ndspChnReset(0);
+    w.reset_returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  w.reset_waited = !w.reset_returned;
+}
+
+TEST_F(Ndsp, ChannelCallsGoOnWhileAFrameWritesItsOutputsAndAResetClosesTheTapWhole) {
+  fixtures::TempDir dir;
+  StartTapping(dir);
+  LinearPcm a(2 * 4000), b(2 * 1000);
+  a.ramp(-20000, 7);
+  a.flush();
+  ndspWaveBuf wa = wave(a, 2), wb = wave(b, 2);
+  ndspChnWaveBufAdd(0, &wa);
+  ndsp_hooks_step(2);
+
+  WritingFrame w;
+  w.next = &b;
+  w.next_wave = &wb;
+  ndsp_hooks_set_output_probe(while_writing, &w);
+  ndsp_hooks_step(1);
+  w.reset.join();
+  EXPECT_TRUE(w.reset_waited);
+  const u64 consumed = w.calls.get();
+  EXPECT_NEAR(double(consumed), 3 * NDSP_FRAME_SAMPLES * 44100 / NDSP_OUTPUT_RATE, 2.0);
+  EXPECT_EQ(wa.status, u32(NDSP_WBUF_DONE));
+  EXPECT_EQ(wb.status, u32(NDSP_WBUF_DONE));
+  ndspExit();
+
+  Wav tap = read_wav(dir.file("tap-000.wav"));
+  EXPECT_EQ(tap.samples, std::vector<s16>(a.data, a.data + 2 * consumed));
+  EXPECT_EQ(read_wav(dir.file("mix.wav")).info.frames, sf_count_t(3 * NDSP_FRAME_SAMPLES));
 }
 
 // Least-squares fit of a sine at exactly `freq` (plus an offset) to x; the
@@ -418,12 +494,18 @@ TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(linearMemAlign(64, 3), nullptr);  // not a power of two
   EXPECT_EQ(linear_bytes_in_use(), base + 6000);
 
-  // The DSP sees only whole ranges inside a live block.
-  linear_dsp_lock();
-  EXPECT_NE(linear_dsp_view(a, 1000), nullptr);
-  EXPECT_EQ(linear_dsp_view(a, 1001), nullptr);
-  EXPECT_EQ(linear_dsp_view(&space, sizeof space), nullptr);
-  linear_dsp_unlock();
+  // The DSP reads only within whole ranges inside a live block, and only
+  // what was flushed.
+  std::memset(a, 7, 1000);
+  ASSERT_EQ(DSP_FlushDataCache(a, 1000), 0);
+  std::memset(a, 9, 1000);
+  unsigned char got[16] = {};
+  EXPECT_TRUE(linear_dsp_read(a, 1000, 984, 16, got));
+  EXPECT_EQ(got[0], 7);
+  EXPECT_EQ(got[15], 7);
+  EXPECT_FALSE(linear_dsp_read(a, 1000, 985, 16, got));  // past the range
+  EXPECT_FALSE(linear_dsp_read(a, 1001, 0, 1, got));     // range past the block
+  EXPECT_FALSE(linear_dsp_read(&space, sizeof space, 0, 1, got));
 
   int not_linear = 0;
   linearFree(&not_linear);  // ignored with a message
@@ -458,6 +540,55 @@ TEST(NdspService, FramesArePacedByTheConsoleClock) {
   layer_clock_set_speed(1);
 }
 
+// Holds the service thread inside the frame callback, as a preemption
+// would, until released.
+struct Hold {
+  std::atomic<int> state{0};  // 1: hold the next callback, 2: holding, 0: run
+};
+
+void hold_callback(void* p) {
+  Hold& h = *static_cast<Hold*>(p);
+  int one = 1;
+  if (!h.state.compare_exchange_strong(one, 2)) return;
+  while (h.state.load() == 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// Woken late on the host clock, the service thread runs the frames it
+// missed, but a buffer queued meanwhile is still consumed no faster than
+// the console would from when it was queued: one frame's worth per frame.
+TEST(NdspService, ALateThreadConsumesNoBufferSoonerAfterItWasQueuedThanTheConsole) {
+  layer_clock_set_speed(20);
+  ndsp_hooks_set_outputs(nullptr, nullptr);
+  ASSERT_EQ(ndspInit(), 0);
+  ndspChnReset(0);
+  ndspChnSetInterp(0, NDSP_INTERP_LINEAR);
+  ndspChnSetRate(0, float(NDSP_OUTPUT_RATE));
+  ndspChnSetFormat(0, NDSP_FORMAT_MONO_PCM16);
+  const int frames = 20;
+  LinearPcm m(frames * NDSP_FRAME_SAMPLES);
+  m.fill(100);
+  m.flush();
+  ndspWaveBuf w = wave(m, 1);
+  Hold hold;
+  ndspSetCallback(hold_callback, &hold);
+  hold.state = 1;
+  while (hold.state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+  const double frame_ns = NDSP_FRAME_SAMPLES * 1e9 / NDSP_OUTPUT_RATE;
+  layer_clock_sleep_until(layer_clock_ns() + uint64_t(40 * frame_ns));
+  const uint64_t queued = layer_clock_ns();
+  ndspChnWaveBufAdd(0, &w);
+  hold.state = 0;
+  auto done = [&] { return __atomic_load_n(&w.status, __ATOMIC_ACQUIRE) == NDSP_WBUF_DONE; };
+  for (int i = 0; i < 100000 && !done(); ++i) layer_clock_sleep_until(layer_clock_ns() + 1000000);
+  ASSERT_TRUE(done());
+  // The frame that reads it for the twentieth time is due 19 frames after
+  // the first could have read it.
+  EXPECT_GE(double(layer_clock_ns() - queued), (frames - 1) * frame_ns);
+  ndspExit();
+  layer_clock_set_speed(1);
+}
+
 int no_dsp_main(int, char**) { return ndspInit() == 0 ? 0 : 7; }
 
 int shell_run(std::vector<std::string> args, int (*console_main)(int, char**)) {
@@ -485,7 +616,7 @@ int play_one_buffer_main(int, char**) {
   ndspChnSetRate(0, 22050);
   ndspChnSetFormat(0, NDSP_FORMAT_MONO_PCM16);
   LinearPcm m(3000);
-  for (size_t i = 0; i < m.n; ++i) m.data[i] = s16(i * 20 - 30000);
+  m.ramp(-30000, 20);
   m.flush();
   g_played.assign(m.data, m.data + m.n);
   ndspWaveBuf w = wave(m, 1);

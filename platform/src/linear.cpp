@@ -103,14 +103,16 @@ extern "C" Result DSP_FlushDataCache(const void* address, u32 size) {
   return 0;
 }
 
-extern "C" void linear_dsp_lock(void) { state().lock.lock(); }
-extern "C" void linear_dsp_unlock(void) { state().lock.unlock(); }
-
-extern "C" const void* linear_dsp_view(const void* cpu_addr, size_t bytes) {
+// The lock is held only for the copy, never across the DSP's mixing, so a
+// flush or a free waits at most for a few hundred bytes to be copied.
+extern "C" bool linear_dsp_read(const void* cpu_addr, size_t bytes, size_t offset, size_t n, void* out) {
+  Linear& l = state();
+  std::lock_guard<std::mutex> g(l.lock);
   uintptr_t a = reinterpret_cast<uintptr_t>(cpu_addr), start;
-  Block* b = block_at(state(), a, &start);
-  if (!b || bytes > b->size - (a - start)) return nullptr;
-  return b->shadow + (a - start);
+  Block* b = block_at(l, a, &start);
+  if (!b || bytes > b->size - (a - start) || offset > bytes || n > bytes - offset) return false;
+  std::memcpy(out, b->shadow + (a - start) + offset, n);
+  return true;
 }
 
 extern "C" size_t linear_bytes_in_use(void) {

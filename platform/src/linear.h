@@ -7,18 +7,17 @@
 #ifndef ORVANTA_PLATFORM_LINEAR_H
 #define ORVANTA_PLATFORM_LINEAR_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Hold the lock while using views: it keeps blocks from being freed. */
-void linear_dsp_lock(void);
-void linear_dsp_unlock(void);
-/* The DSP's copy of [cpu_addr, cpu_addr+bytes), or NULL unless that whole
-   range lies inside one live linear block. */
-const void* linear_dsp_view(const void* cpu_addr, size_t bytes);
+/* Copies n bytes from `offset` of the DSP's copy of [cpu_addr,
+   cpu_addr+bytes) to out. False, copying nothing, unless that whole range
+   lies inside one live linear block and the n bytes inside the range. */
+bool linear_dsp_read(const void* cpu_addr, size_t bytes, size_t offset, size_t n, void* out);
 
 /* Bytes handed out by linearAlloc/linearMemAlign and not yet freed. */
 size_t linear_bytes_in_use(void);

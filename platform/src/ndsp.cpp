@@ -3,6 +3,24 @@
 // unpaused channel takes samples from its queue of wave buffers, resampled
 // to the output rate, the channels are mixed, the result goes to the shell
 // (and the capture file), and the frame callback runs once.
+//
+// A frame takes its samples and moves the buffers' statuses under the DSP
+// lock, copying from linear memory under that memory's own lock; it
+// resamples and mixes holding neither, and writes the tap and the capture
+// holding only the lock of those files, so the program's channel calls and
+// flushes never wait for the mix or for our output files. A reset or exit
+// takes the file lock first, so it closes a tap only after every frame
+// taken before it was written.
+//
+// On the host clock the service thread can wake late. It then runs the
+// frames it missed, but never consumes a buffer sooner after it was queued
+// than the console would have: a buffer queued at console time q is first
+// read by a frame due at or after q, and the frame that reads it for the
+// j-th time after that is due j frames later. Frames that take only from
+// buffers queued long enough ago (or nothing) still catch up at once, so no
+// console time is lost; the program's refills get the time the console
+// would have given them. On time, and on a clock that never lets the thread
+// fall behind, the rule never holds a frame back.
 #include <3ds.h>
 
 #include "layer.h"
@@ -17,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +47,15 @@ constexpr double kOutRate = NDSP_OUTPUT_RATE;
 constexpr int kFrame = NDSP_FRAME_SAMPLES;
 constexpr int kChannels = 24;
 constexpr uint16_t kDefaultFormat = NDSP_FORMAT_MONO_PCM16;
+constexpr double kFrameNs = kFrame * 1e9 / kOutRate;
+
+// Channel 0's tap for the current set-up: none, one to open at the first
+// consumed frame (or at the next reset, for a set-up that played nothing),
+// or one opened.
+enum class Tap { kNone, kWaiting, kOpen };
 
 struct Channel {
+  // Set by the program's calls; read and written under the DSP lock.
   ndspInterpType interp = NDSP_INTERP_POLYPHASE;
   float rate = float(kOutRate);
   uint16_t format = kDefaultFormat;
@@ -38,29 +64,50 @@ struct Channel {
 
   ndspWaveBuf* head = nullptr;
   ndspWaveBuf* tail = nullptr;
-  uint32_t pos = 0;              // next frame of the head buffer
-  const void* view = nullptr;    // the DSP's copy of the head buffer's samples
-  bool view_known = false;
-  bool active = false;           // has had buffers since the last reset
-  bool warned = false;           // said once that a buffer was unreadable
+  std::deque<uint64_t> queued_at;  // console time each queued buffer was added, the head's first
+  uint32_t pos = 0;                // next frame of the head buffer
+  unsigned head_frames = 0;        // frames that have read from the head buffer
+  bool active = false;             // has had buffers since the last reset
+  bool warned = false;             // said once that a buffer was unreadable
   uint64_t consumed = 0;
-  Resampler rs;
+  unsigned setups = 0;             // changes of interpolation, rate or format
+  bool restart = false;            // reset since the last frame that ran it
 
-  // Channel 0 only: one tap file per set-up after a reset.
-  bool setup_seen = false;
-  SNDFILE* tap = nullptr;
-  std::vector<int16_t> tap_frames;  // consumed in the frame being run
+  // Channel 0 only; the frames consumed since the tap was last written.
+  Tap tap = Tap::kNone;
+  int tap_channels = 1;
+  std::vector<int16_t> tap_frames;
+
+  // The frame being run: only the thread that runs frames (one at a time)
+  // touches these, the resampler among them, so it can mix without a lock.
+  Resampler rs;
+  unsigned setups_applied = 0;
+  bool mixing = false;
+  size_t taken = 0;                // input frames in `input`
+  std::vector<int16_t> input;
+  float gain[2] = {};
 
   int channels() const { return NDSP_CHANNELS(format) == 2 ? 2 : 1; }
   bool pcm8() const { return ((format >> 2) & 3) == NDSP_ENCODING_PCM8; }
 };
 
+// What becomes of the tap file: decided under the DSP lock, done under the
+// file lock alone, in this order.
+struct TapWork {
+  std::string open_path;  // a new tap to open first
+  int rate = 0, channels = 1;
+  std::vector<int16_t> frames;
+  bool close = false;
+};
+
 struct Dsp {
-  std::mutex lock;
+  std::mutex lock;  // the channels, the callback and the counters
+  std::mutex io;    // the tap and capture files; taken before `lock`
   bool running = false;
   bool manual = false;
   std::thread thread;
   std::atomic<bool> quit{false};
+  uint64_t start_ns = 0;  // console time of frame 0
   ndspCallback callback = nullptr;
   void* callback_data = nullptr;
   ndspOutputMode mode = NDSP_OUTPUT_STEREO;
@@ -71,8 +118,13 @@ struct Dsp {
   bool outputs_given = false;
   std::string given_capture, given_tap;
   SNDFILE* capture = nullptr;
+  SNDFILE* tap_file = nullptr;
   std::string tap_dir;
   unsigned tap_index = 0;
+  TapWork frame_tap;  // the frame thread's, kept to reuse its memory
+
+  void (*probe)(void*) = nullptr;
+  void* probe_data = nullptr;
 
   bool keep = false;
   std::vector<int16_t> kept;
@@ -86,6 +138,13 @@ Dsp& dsp() {
 Channel* channel(int id) { return id >= 0 && id < kChannels ? &dsp().ch[id] : nullptr; }
 
 void set_status(ndspWaveBuf* b, u32 status) { __atomic_store_n(&b->status, status, __ATOMIC_RELEASE); }
+
+uint64_t frame_due(uint64_t start_ns, uint64_t k) { return start_ns + uint64_t(double(k) * kFrameNs); }
+
+// The first frame due at or after console time t.
+uint64_t first_frame_at(uint64_t start_ns, uint64_t t) {
+  return t <= start_ns ? 0 : uint64_t(std::ceil(double(t - start_ns) / kFrameNs));
+}
 
 // Our own output files are host work, also when a console thread gets here.
 SNDFILE* open_wav(const std::string& path, int rate, int channels) {
@@ -106,32 +165,46 @@ void close_wav(SNDFILE*& f) {
   f = nullptr;
 }
 
-void open_tap(Dsp& d, Channel& c) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/tap-%03u.wav", d.tap_index++);
-  c.tap = open_wav(d.tap_dir + name, int(std::lround(c.rate)), c.channels());
-  c.setup_seen = false;
-}
-
 // A set-up of channel 0 after a reset gets its own tap, made once the rate
 // and format are final: at the first consumed frame or, for a set-up that
 // played nothing, at the next reset.
 void note_setup(Dsp& d, int id) {
-  if (id == 0 && !d.tap_dir.empty() && !d.ch[0].tap) d.ch[0].setup_seen = true;
+  if (id == 0 && !d.tap_dir.empty() && d.ch[0].tap == Tap::kNone) d.ch[0].tap = Tap::kWaiting;
 }
 
-void finish_tap(Dsp& d, Channel& c) {
-  if (c.setup_seen) open_tap(d, c);
-  close_wav(c.tap);
+// Hands the tap's pending frames to `w`, with the opening of the set-up's
+// tap before them and, when `closing`, the closing after. Caller holds d.lock.
+void take_tap_work(Dsp& d, bool closing, TapWork& w) {
+  Channel& c = d.ch[0];
+  w.open_path.clear();
+  w.close = closing;
+  if (c.tap == Tap::kWaiting && (closing || !c.tap_frames.empty())) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/tap-%03u.wav", d.tap_index++);
+    w.open_path = d.tap_dir + name;
+    w.rate = int(std::lround(c.rate));
+    c.tap_channels = c.channels();
+    c.tap = Tap::kOpen;
+  }
+  w.channels = c.tap_channels;
+  w.frames.swap(c.tap_frames);
+  c.tap_frames.clear();
+  if (closing) c.tap = Tap::kNone;
 }
 
-void reconfigure(Channel& c) {
-  c.rs.configure(c.rate, kOutRate, ResampleKind(c.interp), c.channels());
+// Caller holds d.io.
+void do_tap_work(Dsp& d, TapWork& w) {
+  if (!w.open_path.empty()) d.tap_file = open_wav(w.open_path, w.rate, w.channels);
+  if (d.tap_file && !w.frames.empty())
+    sf_writef_short(d.tap_file, w.frames.data(), sf_count_t(w.frames.size() / size_t(w.channels)));
+  w.frames.clear();
+  if (w.close) close_wav(d.tap_file);
 }
 
-// A set-up call changed the channel's interpolation, rate or format.
+// A set-up call changed the channel's interpolation, rate or format; the
+// resampler follows at the channel's next frame.
 void set_up(Dsp& d, int id) {
-  reconfigure(d.ch[id]);
+  ++d.ch[id].setups;
   note_setup(d, id);
 }
 
@@ -139,7 +212,8 @@ void set_up(Dsp& d, int id) {
 // already when the service starts or stops.
 void forget_queue(Channel& c) {
   c.head = c.tail = nullptr;
-  c.view_known = false;
+  c.queued_at.clear();
+  c.head_frames = 0;
   c.pos = 0;
 }
 
@@ -160,19 +234,33 @@ void set_defaults(Channel& c) {
   c.format = kDefaultFormat;
   std::fill(std::begin(c.mix), std::end(c.mix), 0.0f);
   c.mix[0] = c.mix[1] = 1.0f;
-  reconfigure(c);
+  ++c.setups;
 }
 
+// Caller holds d.lock.
 void reset_channel(Dsp& d, int id) {
   Channel& c = d.ch[id];
   drop_queue(c);
-  if (id == 0) finish_tap(d, c);
   set_defaults(c);
   c.paused = false;
   c.active = false;
   c.warned = false;
   c.consumed = 0;
-  c.rs.clear();
+  c.restart = true;
+}
+
+// Resets channel id; channel 0 closes its tap whole, after every frame
+// taken before.
+void reset_and_close(Dsp& d, int id) {
+  std::lock_guard<std::mutex> io(d.io);
+  TapWork w;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    // The tap closes with the set-up's own rate and format.
+    if (id == 0) take_tap_work(d, true, w);
+    reset_channel(d, id);
+  }
+  do_tap_work(d, w);
 }
 
 // The head buffer is finished: hand it back and move on.
@@ -180,17 +268,40 @@ void retire_head(Channel& c) {
   ndspWaveBuf* b = c.head;
   c.head = b->next;
   if (!c.head) c.tail = nullptr;
+  c.queued_at.pop_front();
+  c.head_frames = 0;
   set_status(b, NDSP_WBUF_DONE);
-  c.view_known = false;
 }
 
-// The next input frame of the channel, as the DSP sees memory. Caller holds
-// the linear memory lock.
-bool pull_frame(Dsp& d, int id, float* out) {
-  Channel& c = d.ch[id];
-  for (;;) {
+// k sample frames of b from the head position, as the DSP sees memory, to
+// out; silence for a buffer outside linear memory.
+void read_samples(int id, Channel& c, const ndspWaveBuf* b, size_t k, int16_t* out) {
+  const size_t n = size_t(c.channels()), width = c.pcm8() ? 1 : 2;
+  if (b->data_vaddr &&
+      linear_dsp_read(b->data_vaddr, b->nsamples * n * width, c.pos * n * width, k * n * width, out)) {
+    // PCM8 lands in the first half: widen from the end so nothing unread is overwritten.
+    const int8_t* s8 = reinterpret_cast<const int8_t*>(out);
+    if (width == 1)
+      for (size_t i = k * n; i-- > 0;) out[i] = int16_t(s8[i] * 256);
+    return;
+  }
+  std::fill(out, out + k * n, int16_t(0));
+  if (!c.warned) {
+    std::fprintf(stderr, "ndsp: channel %d: wave buffer outside linear memory, played as silence\n", id);
+    c.warned = true;
+  }
+}
+
+// Takes up to `want` input frames from the channel's queue into its input,
+// moving the statuses queued -> playing -> done as they are consumed.
+// Caller holds d.lock.
+size_t take_samples(int id, Channel& c, size_t want) {
+  const size_t n = size_t(c.channels());
+  c.input.resize(want * n);
+  size_t got = 0;
+  bool read_head = false;
+  while (got < want && c.head) {
     ndspWaveBuf* b = c.head;
-    if (!b) return false;
     if (b->status == NDSP_WBUF_QUEUED) {
       set_status(b, NDSP_WBUF_PLAYING);
       c.pos = b->offset;
@@ -199,31 +310,57 @@ bool pull_frame(Dsp& d, int id, float* out) {
       retire_head(c);
       continue;
     }
-    const int n = c.channels();
-    if (!c.view_known) {
-      size_t bytes = size_t(b->nsamples) * n * (c.pcm8() ? 1 : 2);
-      c.view = b->data_vaddr ? linear_dsp_view(b->data_vaddr, bytes) : nullptr;
-      c.view_known = true;
-      if (!c.view && !c.warned) {
-        std::fprintf(stderr, "ndsp: channel %d: wave buffer outside linear memory, played as silence\n", id);
-        c.warned = true;
-      }
-    }
-    int16_t s[2] = {0, 0};
-    if (c.view) {
-      for (int k = 0; k < n; ++k) {
-        size_t i = size_t(c.pos) * n + k;
-        s[k] = c.pcm8() ? int16_t(static_cast<const int8_t*>(c.view)[i] * 256)
-                        : static_cast<const int16_t*>(c.view)[i];
-      }
-    }
-    if (id == 0 && (c.tap || c.setup_seen)) c.tap_frames.insert(c.tap_frames.end(), s, s + n);
-    out[0] = s[0];
-    out[1] = s[n - 1];
-    ++c.pos;
-    ++c.consumed;
-    if (c.pos >= b->nsamples) retire_head(c);
+    const size_t k = std::min<size_t>(want - got, b->nsamples - c.pos);
+    read_samples(id, c, b, k, &c.input[got * n]);
+    c.pos += uint32_t(k);
+    got += k;
+    read_head = c.pos < b->nsamples;
+    if (!read_head) retire_head(c);
+  }
+  if (read_head) ++c.head_frames;
+  c.consumed += got;
+  return got;
+}
+
+// The frame's share of one channel: its settings, and its samples from the
+// queue. True when a playing channel ran short. Caller holds d.lock.
+bool take_input(Dsp& d, int id) {
+  Channel& c = d.ch[id];
+  c.mixing = !c.paused && (c.head || c.active);
+  if (!c.mixing) return false;
+  if (c.setups_applied != c.setups) {
+    c.rs.configure(c.rate, kOutRate, ResampleKind(c.interp), c.channels());
+    c.setups_applied = c.setups;
+  }
+  if (c.restart) {
+    c.rs.clear();
+    c.restart = false;
+  }
+  c.gain[0] = c.mix[0];
+  c.gain[1] = c.mix[1];
+  const uint64_t need = c.rs.input_needed(kFrame);
+  c.taken = take_samples(id, c, need);
+  if (id == 0 && c.tap != Tap::kNone)
+    c.tap_frames.insert(c.tap_frames.end(), c.input.begin(), c.input.begin() + c.taken * size_t(c.channels()));
+  return c.taken < need && c.active;
+}
+
+// Resamples what the channel took and adds it to the mix (interleaved
+// stereo). Frame thread only, no lock.
+void mix_channel(Channel& c, float* mixed) {
+  float buf[kFrame * 2];
+  const int n = c.rs.channels;
+  size_t next = 0;
+  const int got = c.rs.run(buf, kFrame, [&](float* f) {
+    if (next == c.taken) return false;
+    const int16_t* s = &c.input[n * next++];
+    f[0] = s[0];
+    f[1] = s[n - 1];
     return true;
+  });
+  for (int i = 0; i < got; ++i) {
+    mixed[2 * i] += buf[i * n] * c.gain[0];
+    mixed[2 * i + 1] += buf[i * n + n - 1] * c.gain[1];
   }
 }
 
@@ -232,60 +369,83 @@ int16_t to_s16(float v) {
   return int16_t(std::clamp(r, -32768L, 32767L));
 }
 
-// One DSP frame into out (interleaved stereo). Caller holds d.lock.
-void run_frame(Dsp& d, int16_t* out) {
+// Runs one frame and then the callback. Only the taking of samples and the
+// counting hold the DSP lock; the callback runs outside every lock, as it
+// may wake threads that go straight back into channel calls.
+void frame_and_callback(Dsp& d, bool to_shell) {
+  bool underrun = false, mono;
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    for (int id = 0; id < kChannels; ++id) underrun |= take_input(d, id);
+    mono = d.mode == NDSP_OUTPUT_MONO;
+  }
   float mixed[kFrame * 2] = {};
-  float buf[kFrame * 2];
-  bool underrun = false;
-  linear_dsp_lock();
-  for (int id = 0; id < kChannels; ++id) {
-    Channel& c = d.ch[id];
-    if (c.paused || (!c.head && !c.active)) continue;
-    // Looked up afresh each frame: a block freed since is then never read.
-    c.view_known = false;
-    int got = c.rs.run(buf, kFrame, [&](float* f) { return pull_frame(d, id, f); });
-    if (got < kFrame && c.active) underrun = true;
-    const int n = c.rs.channels;
-    for (int i = 0; i < got; ++i) {
-      mixed[2 * i] += buf[i * n] * c.mix[0];
-      mixed[2 * i + 1] += buf[i * n + n - 1] * c.mix[1];
-    }
-  }
-  linear_dsp_unlock();
-  if (underrun) ++d.underruns;
-
-  Channel& c0 = d.ch[0];
-  if (!c0.tap_frames.empty()) {
-    if (c0.setup_seen) open_tap(d, c0);
-    if (c0.tap) sf_writef_short(c0.tap, c0.tap_frames.data(), sf_count_t(c0.tap_frames.size() / c0.channels()));
-    c0.tap_frames.clear();
-  }
-
+  for (Channel& c : d.ch)
+    if (c.mixing) mix_channel(c, mixed);
+  int16_t out[kFrame * 2];
   for (int i = 0; i < kFrame; ++i) {
     float l = mixed[2 * i], r = mixed[2 * i + 1];
-    if (d.mode == NDSP_OUTPUT_MONO) l = r = 0.5f * (l + r);
+    if (mono) l = r = 0.5f * (l + r);
     out[2 * i] = to_s16(l);
     out[2 * i + 1] = to_s16(r);
   }
-  ++d.frames;
-  if (d.capture) sf_writef_short(d.capture, out, kFrame);
-  if (d.keep) d.kept.insert(d.kept.end(), out, out + 2 * kFrame);
-}
 
-// Runs one frame and then the callback, outside the lock: the callback may
-// wake threads that go straight back into channel calls.
-void frame_and_callback(Dsp& d, bool to_shell) {
-  int16_t out[kFrame * 2];
   ndspCallback cb;
   void* data;
   {
-    std::lock_guard<std::mutex> g(d.lock);
-    run_frame(d, out);
-    cb = d.callback;
-    data = d.callback_data;
+    std::lock_guard<std::mutex> io(d.io);
+    void (*probe)(void*);
+    void* probe_data;
+    {
+      std::lock_guard<std::mutex> g(d.lock);
+      if (underrun) ++d.underruns;
+      ++d.frames;
+      if (d.keep) d.kept.insert(d.kept.end(), out, out + 2 * kFrame);
+      take_tap_work(d, false, d.frame_tap);
+      cb = d.callback;
+      data = d.callback_data;
+      probe = d.probe;
+      probe_data = d.probe_data;
+    }
+    if (probe) probe(probe_data);
+    do_tap_work(d, d.frame_tap);
+    if (d.capture) sf_writef_short(d.capture, out, kFrame);
   }
   if (to_shell) shell_audio_push(out, kFrame);
   if (cb) cb(data);
+}
+
+// The first frame the console could run a channel's next frame in: the
+// latest, over the buffers that frame will read, of the frame due at or
+// after the buffer was queued plus the frames that read it already.
+// Caller holds d.lock; frame thread only (it reads the resampler).
+uint64_t earliest_frame(const Dsp& d, const Channel& c) {
+  uint64_t m = 0;
+  uint64_t left = c.rs.input_needed(kFrame);
+  auto at = c.queued_at.begin();
+  for (const ndspWaveBuf* b = c.head; b && left > 0; b = b->next, ++at) {
+    const bool head = b == c.head;
+    m = std::max(m, first_frame_at(d.start_ns, *at) + (head ? c.head_frames : 0));
+    const uint32_t from = head && b->status == NDSP_WBUF_PLAYING ? c.pos : b->offset;
+    left -= std::min<uint64_t>(left, b->nsamples > from ? b->nsamples - from : 0);
+  }
+  return m;
+}
+
+// Holds frame k back, while its thread is late on the host clock, until the
+// console could have run it for every buffer it reads.
+void pace_late_frame(Dsp& d, uint64_t k) {
+  for (;;) {
+    uint64_t m = 0;
+    {
+      std::lock_guard<std::mutex> g(d.lock);
+      for (const Channel& c : d.ch)
+        if (!c.paused && c.head) m = std::max(m, earliest_frame(d, c));
+    }
+    const uint64_t due = frame_due(d.start_ns, m);
+    if (m <= k || layer_clock_ns() >= due) return;
+    layer_clock_sleep_until(due);
+  }
 }
 
 void service(uint64_t start_ns) {
@@ -294,6 +454,7 @@ void service(uint64_t start_ns) {
   for (uint64_t k = 0; !d.quit.load(); ++k) {
     layer_clock_sleep_until(start_ns + uint64_t(double(k) * kFrame * 1e9 / kOutRate));
     if (d.quit.load()) break;
+    pace_late_frame(d, k);
     frame_and_callback(d, to_shell);
   }
 }
@@ -323,7 +484,8 @@ extern "C" Result ndspInit(void) {
   d.frames = 0;
   d.running = true;
   d.quit = false;
-  if (!d.manual) d.thread = std::thread(service, layer_clock_ns());
+  d.start_ns = layer_clock_ns();
+  if (!d.manual) d.thread = std::thread(service, d.start_ns);
   return 0;
 }
 
@@ -335,12 +497,16 @@ extern "C" void ndspExit(void) {
     d.quit = true;
   }
   if (d.thread.joinable()) d.thread.join();
+  std::lock_guard<std::mutex> io(d.io);
   std::lock_guard<std::mutex> g(d.lock);
   for (int id = 0; id < kChannels; ++id) forget_queue(d.ch[id]);
-  finish_tap(d, d.ch[0]);
+  TapWork w;
+  take_tap_work(d, true, w);
+  do_tap_work(d, w);
   close_wav(d.capture);
   d.running = false;
-  std::fprintf(stderr, "ndsp: %llu underrun%s\n", (unsigned long long)d.underruns, d.underruns == 1 ? "" : "s");
+  std::fprintf(stderr, "ndsp: %llu underrun%s in %llu frames\n", (unsigned long long)d.underruns,
+               d.underruns == 1 ? "" : "s", (unsigned long long)d.frames);
 }
 
 extern "C" void ndspSetOutputMode(ndspOutputMode mode) {
@@ -357,9 +523,7 @@ extern "C" void ndspSetCallback(ndspCallback callback, void* data) {
 }
 
 extern "C" void ndspChnReset(int id) {
-  Dsp& d = dsp();
-  std::lock_guard<std::mutex> g(d.lock);
-  if (channel(id)) reset_channel(d, id);
+  if (channel(id)) reset_and_close(dsp(), id);
 }
 
 extern "C" void ndspChnSetInterp(int id, ndspInterpType type) {
@@ -410,6 +574,7 @@ extern "C" void ndspChnSetPaused(int id, bool paused) {
 
 extern "C" void ndspChnWaveBufAdd(int id, ndspWaveBuf* buf) {
   Dsp& d = dsp();
+  const uint64_t now = layer_clock_ns();
   std::lock_guard<std::mutex> g(d.lock);
   Channel* c = channel(id);
   if (!c || !buf) return;
@@ -423,6 +588,7 @@ extern "C" void ndspChnWaveBufAdd(int id, ndspWaveBuf* buf) {
   else
     c->head = buf;
   c->tail = buf;
+  c->queued_at.push_back(now);
   c->active = true;
   note_setup(d, id);
 }
@@ -442,6 +608,13 @@ extern "C" void ndsp_hooks_step(unsigned n) {
     if (!d.running || d.thread.joinable()) return;
   }
   for (unsigned i = 0; i < n; ++i) frame_and_callback(d, false);
+}
+
+extern "C" void ndsp_hooks_set_output_probe(void (*probe)(void*), void* data) {
+  Dsp& d = dsp();
+  std::lock_guard<std::mutex> g(d.lock);
+  d.probe = probe;
+  d.probe_data = data;
 }
 
 extern "C" void ndsp_hooks_set_outputs(const char* capture_path, const char* tap_dir) {

@@ -27,6 +27,12 @@ void ndsp_hooks_step(unsigned n);
    place of the shell's options (NULL: none). */
 void ndsp_hooks_set_outputs(const char* capture_path, const char* tap_dir);
 
+/* probe(data) runs on the thread that runs frames, once per frame after the
+   mix and before the frame's tap and capture are written, while that thread
+   holds only the lock of those files: every call but a reset or exit goes
+   through meanwhile. NULL: none. */
+void ndsp_hooks_set_output_probe(void (*probe)(void*), void* data);
+
 typedef struct {
   unsigned queued;          /* buffers waiting or playing, the head first */
   const ndspWaveBuf* head;  /* the buffer played next, or NULL */

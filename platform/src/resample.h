@@ -36,6 +36,9 @@ struct Resampler {
   void configure(double in_rate, double out_rate, ResampleKind kind, int channels);
   // Forgets the history and position: the next output starts a new stream.
   void clear();
+  // How many input frames run() takes for the next n output frames (n > 0):
+  // the frames owed before the first one, then the whole steps between them.
+  uint64_t input_needed(int n) const { return owed + ((uint64_t(frac) + uint64_t(n - 1) * step) >> 32); }
 
   // Writes up to n output frames (interleaved by `channels`) to out, taking
   // input from pull(float frame[2]), which answers false when it has none.
