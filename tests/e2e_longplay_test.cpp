@@ -1,4 +1,4 @@
-// A ten-minute playlist through the real executable at twenty times the
+// A ten-minute playlist through the real executable on the simulated
 // console clock: no underrun, every track started and ended in order, and
 // each track consumed whole but for the buffer the end of a track drops.
 #include <gtest/gtest.h>
@@ -9,8 +9,7 @@
 using namespace e2e;
 
 TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
-    // A sanitizer build plays a fifth of it at a fifth of the speed.
-    const int seconds = kSanitized ? 24 : 120;
+    const int seconds = 120;
     Card card;
     // Five tracks in the three cheapest formats to make.
     const struct {
@@ -38,8 +37,7 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
 
     // The playlist is the first entry; five tracks and a little more.
     const Result r = card.run("wait 2\npress A\nwait 2\npress A\nsleep " + std::to_string(5 * seconds * 1000 + 3000) +
-                                  "\nquit\n",
-                              Speed(20));
+                                  "\nquit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("linear: 0 bytes in use at exit"), std::string::npos) << r.output;

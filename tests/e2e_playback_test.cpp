@@ -127,7 +127,7 @@ TEST(E2ePlayback, EveryFormatOfTheDemoCardPlaysWithItsNowPlayingView) {
         script += MoveCursor(cursor, index) + "press A\nsleep 1200\nscreenshot " + p.file + "\nsleep 2600\n";
         cursor = index;
     }
-    const Result r = card.run(script + "quit\n", Speed(20));
+    const Result r = card.run(script + "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
 
     const std::vector<Tap> taps = Taps(card);
@@ -187,8 +187,7 @@ TEST(E2ePlayback, DemoMidiSongPlaysWithTheChosenPatchSet) {
     ASSERT_EQ(MakeDemoCard(card.sd(), "http://127.0.0.1:1/none.mp3"), "");
     ASSERT_TRUE(card.write("music/midi.m3u", "/music/song.mid\n"));
     const Result r = card.run(SelectEntry(IndexIn(card, "music", "midi.m3u")) +
-                                  "press A\nsleep 1200\nscreenshot midi\nsleep 9000\nquit\n",
-                              Speed(20));
+                                  "press A\nsleep 1200\nscreenshot midi\nsleep 9000\nquit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<Tap> taps = Taps(card);
     ASSERT_EQ(taps.size(), 1u) << card.log();
@@ -226,8 +225,7 @@ TEST(E2ePlayback, PlaylistsPlayInOrderAndSkipBrokenEntriesWithTheirErrors) {
         ASSERT_TRUE(card.write(std::string("music/") + l.name, l.text));
         const Result r = card.run(SelectEntry(IndexIn(card, "music", l.name)) +
                                       "press A\nsleep 10000\nscreenshot errors\npress B\nwait 2\nscreenshot one\n"
-                                      "press B\nwait 2\nscreenshot none\nquit\n",
-                                  Speed(20));
+                                      "press B\nwait 2\nscreenshot none\nquit\n");
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<Tap> taps = Taps(card);
         ASSERT_EQ(taps.size(), 3u) << card.log();
@@ -261,7 +259,7 @@ TEST(E2ePlayback, PlaylistsPlayInOrderAndSkipBrokenEntriesWithTheirErrors) {
     // played as audio, which it is not.
     Card card;
     ASSERT_TRUE(card.write("music/radio.JSON", Station("sdmc:/music/a.wav")));
-    const Result r = card.run(SelectEntry(1) + "press A\nsleep 1000\nscreenshot error\nquit\n", Speed(20));
+    const Result r = card.run(SelectEntry(1) + "press A\nsleep 1000\nscreenshot error\nquit\n");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(card.taps().empty());
     EXPECT_TRUE(ErrorBoxShown(card.shot("error")));
@@ -291,8 +289,7 @@ TEST(E2ePlayback, StationFilesPlayLoopbackStreams) {
     const Result r = card.run(SelectEntry(1) +
                                   "press A\nsleep 1500\nscreenshot mp3\nsleep 3000\n"
                                   "press DOWN\npress A\nsleep 1200\nscreenshot first\nsleep 3000\nscreenshot second\n"
-                                  "press START\nwait 2\n",
-                              Speed(10));
+                                  "press START\nwait 2\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<Tap> taps = Taps(card);
     ASSERT_EQ(taps.size(), 2u) << card.log();
@@ -356,7 +353,7 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         const bool pair = c.seconds.size() == 2;
         const std::string script = SelectEntry(IndexIn(card, "music", pair ? "pair.m3u" : "long.wav")) + "press A\n" +
                                    (c.controls ? "press R\n" : "") + c.steps + "quit\n";
-        const Result r = card.run(script, Speed(40));
+        const Result r = card.run(script);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<Tap> taps = Taps(card);
         ASSERT_EQ(taps.size(), c.seconds.size()) << card.log();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -288,14 +289,18 @@ void frame_and_callback(Dsp& d, bool to_shell) {
   if (cb) cb(data);
 }
 
-void service(uint64_t start_ns) {
+// On the simulated clock the service is never late (time waits for it), so
+// it never runs missed frames back to back.
+void service(uint64_t start_ns, LayerClockThread* clock) {
+  layer_clock_thread_adopt(clock);
   Dsp& d = dsp();
   const bool to_shell = !shell_headless();
   for (uint64_t k = 0; !d.quit.load(); ++k) {
-    layer_clock_sleep_until(start_ns + uint64_t(double(k) * kFrame * 1e9 / kOutRate));
-    if (d.quit.load()) break;
+    uint64_t due = start_ns + uint64_t(double(k) * kFrame * 1e9 / kOutRate);
+    if (layer_clock_wait_for(&d, due, "the DSP's next frame", [&d] { return d.quit.load(); })) break;
     frame_and_callback(d, to_shell);
   }
+  layer_clock_thread_end(clock);
 }
 
 }  // namespace
@@ -323,7 +328,7 @@ extern "C" Result ndspInit(void) {
   d.frames = 0;
   d.running = true;
   d.quit = false;
-  if (!d.manual) d.thread = std::thread(service, layer_clock_ns());
+  if (!d.manual) d.thread = std::thread(service, layer_clock_ns(), layer_clock_thread_new("DSP service"));
   return 0;
 }
 
@@ -334,6 +339,7 @@ extern "C" void ndspExit(void) {
     if (!d.running) return;
     d.quit = true;
   }
+  layer_clock_signal(&d, INT_MAX, nullptr, nullptr);
   if (d.thread.joinable()) d.thread.join();
   std::lock_guard<std::mutex> g(d.lock);
   for (int id = 0; id < kChannels; ++id) forget_queue(d.ch[id]);
