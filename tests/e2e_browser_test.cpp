@@ -92,9 +92,6 @@ TEST(E2eBrowser, HeldDirectionRepeatsEveryFrameAfterHalfASecond) {
     // At 60 frames a second the 31st frame of a hold is exactly 500 ms after
     // the press, which is not more: a hold of 25 frames moves once, one of
     // 45 frames moves on the press and in frames 32 to 45, 15 times in all.
-    // A frame that slips on a loaded machine comes later on the console
-    // clock and can only add moves, so the second count is a lower bound
-    // with little room above it.
     Card card;
     MakeListing(card, 29);
     const Result r = card.run("wait 2\npress A\nwait 2\nhold DOWN 25\nwait 1\npress A\nsleep 300\n"
@@ -103,6 +100,5 @@ TEST(E2eBrowser, HeldDirectionRepeatsEveryFrameAfterHalfASecond) {
     const std::vector<std::string> taps = card.taps();
     ASSERT_EQ(taps.size(), 2u) << card.log();
     EXPECT_EQ(EntryOfTap(taps[0]), 2);
-    EXPECT_GE(EntryOfTap(taps[1]), 17);
-    EXPECT_LE(EntryOfTap(taps[1]), 20);
+    EXPECT_EQ(EntryOfTap(taps[1]), 17);
 }

@@ -330,7 +330,7 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         std::vector<double> seconds;  // consumed per tap
     } cases[] = {
         {"seek bar at 50 %", true, "sleep 500\ntouch 160 165\nsleep 24000\n", {20.5}},
-        {"forward 15 s", true, "sleep 1000\nscreenshot playing\n" + forward + "sleep 30000\n", {26}},
+        {"forward 15 s", true, "sleep 1000\nscreenshot playing\n" + forward + "sleep 30000\n", {25}},
         {"back 15 s below 15 s starts over", true, "sleep 5000\n" + rewind + "sleep 42000\n", {45}},
         {"stop", true, "sleep 5000\n" + stop + "sleep 3000\nscreenshot stopped\n", {5}},
         {"pause, then stop", true, "sleep 3000\n" + playpause + "sleep 8000\nscreenshot paused\n" + stop, {3}},
@@ -357,7 +357,13 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<Tap> taps = Taps(card);
         ASSERT_EQ(taps.size(), c.seconds.size()) << card.log();
-        for (size_t i = 0; i < taps.size(); i++) EXPECT_NEAR(taps[i].seconds(), c.seconds[i], 0.8) << "tap " << i;
+        // The simulated clock makes each run repeat to the sample; what is
+        // left over the script's own arithmetic is the audio already queued
+        // when a control acts, at most about a third of a second.
+        for (size_t i = 0; i < taps.size(); i++) {
+            EXPECT_GE(taps[i].seconds(), c.seconds[i]) << "tap " << i;
+            EXPECT_LE(taps[i].seconds(), c.seconds[i] + 0.35) << "tap " << i;
+        }
         for (const char* name : {"playing", "stopped", "paused", "xpaused"}) {
             console::Image img = card.shot(name);
             if (img.width) shots[name] = img;
