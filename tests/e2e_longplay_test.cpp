@@ -9,7 +9,8 @@
 using namespace e2e;
 
 TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
-    const int seconds = 120;
+    // A sanitizer build plays a fifth of it, for its wall time.
+    const int seconds = kSanitized ? 24 : 120;
     Card card;
     // Five tracks in the three cheapest formats to make.
     const struct {

@@ -292,8 +292,6 @@ extern "C" void layer_clock_thread_end(LayerClockThread* t) {
   c.advance();
 }
 
-extern "C" LayerClockThread* layer_clock_thread_current(void) { return self; }
-
 extern "C" void layer_clock_host_wait_begin(void) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
@@ -316,12 +314,6 @@ extern "C" void layer_clock_host_wait_end(void) {
     c.progress();
   }
   c.advance();
-}
-
-extern "C" bool layer_clock_simulated(void) {
-  Clock& c = clock_state();
-  std::lock_guard<std::mutex> g(c.lock);
-  return c.simulated;
 }
 
 extern "C" void layer_clock_set_simulated(bool on) {

@@ -25,7 +25,6 @@ uint64_t layer_clock_ns(void);                 /* console nanoseconds since star
 void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
 double layer_clock_speed(void);
 void layer_clock_set_speed(double factor);
-bool layer_clock_simulated(void);
 void layer_clock_set_simulated(bool on);
 /* Host seconds the simulated clock may stand still with no clock thread
    moving on before the process ends with a report of what each waits on. */
@@ -41,7 +40,6 @@ typedef struct LayerClockThread LayerClockThread;
 LayerClockThread* layer_clock_thread_new(const char* name);
 void layer_clock_thread_adopt(LayerClockThread* thread);
 void layer_clock_thread_end(LayerClockThread* thread);
-LayerClockThread* layer_clock_thread_current(void); /* NULL on other threads */
 /* Around a wait on the host (a transfer thread, a server): console time
    flows meanwhile, so host time-outs still fire on the simulated clock. */
 void layer_clock_host_wait_begin(void);

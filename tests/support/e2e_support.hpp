@@ -49,6 +49,14 @@ private:
 // file names `url`. Empty text on success, else what failed.
 std::string MakeDemoCard(const std::string& sdDir, const std::string& url);
 
+// A sanitizer build runs the program about ten times slower in host time,
+// whatever the clock: long runs play a shorter piece there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The script steps that pass the title screen and select entry `index` of
 // the browser's first listing (the cursor starts on entry 1).
 std::string SelectEntry(int index);
