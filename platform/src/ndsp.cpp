@@ -339,6 +339,8 @@ extern "C" void ndspExit(void) {
     if (!d.running) return;
     d.quit = true;
   }
+  // The service leaves its wait for the next frame at once: on the
+  // simulated clock that frame would never come while this thread runs.
   layer_clock_signal(&d, INT_MAX, nullptr, nullptr);
   if (d.thread.joinable()) d.thread.join();
   std::lock_guard<std::mutex> g(d.lock);
