@@ -44,13 +44,13 @@ struct Checkpoint {
 // after the last key took effect (a frame is drawn before its input is read)
 // and plays the entry under the cursor; then checks where the cursor and
 // the first row were.
-void Walk(int files, const std::vector<Checkpoint>& points, double speed = 10) {
+void Walk(int files, const std::vector<Checkpoint>& points) {
     Card card;
     MakeListing(card, files);
     std::string script = "wait 2\npress A\nwait 2\n";
     for (size_t i = 0; i < points.size(); i++)
         script += std::string(points[i].keys) + "wait 1\nscreenshot p" + std::to_string(i) + "\npress A\nsleep 300\n";
-    const Result r = card.run(script + "quit\n", speed);
+    const Result r = card.run(script + "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> taps = card.taps();
     ASSERT_EQ(taps.size(), points.size()) << card.log();
@@ -92,18 +92,13 @@ TEST(E2eBrowser, HeldDirectionRepeatsEveryFrameAfterHalfASecond) {
     // At 60 frames a second the 31st frame of a hold is exactly 500 ms after
     // the press, which is not more: a hold of 25 frames moves once, one of
     // 45 frames moves on the press and in frames 32 to 45, 15 times in all.
-    // A frame that slips on a loaded machine comes later on the console
-    // clock and can only add moves, so the second count is a lower bound
-    // with little room above it.
     Card card;
     MakeListing(card, 29);
     const Result r = card.run("wait 2\npress A\nwait 2\nhold DOWN 25\nwait 1\npress A\nsleep 300\n"
-                              "hold CPAD_DOWN 45\nwait 1\npress A\nsleep 300\nquit\n",
-                              2);
+                              "hold CPAD_DOWN 45\nwait 1\npress A\nsleep 300\nquit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> taps = card.taps();
     ASSERT_EQ(taps.size(), 2u) << card.log();
     EXPECT_EQ(EntryOfTap(taps[0]), 2);
-    EXPECT_GE(EntryOfTap(taps[1]), 17);
-    EXPECT_LE(EntryOfTap(taps[1]), 20);
+    EXPECT_EQ(EntryOfTap(taps[1]), 17);
 }

@@ -128,7 +128,7 @@ TEST(E2eLifecycle, WithoutDspFirmwareTheFatalScreenWaitsForStartAndExits22) {
         ASSERT_TRUE(card.write("music/keep.txt", "x"));
         // Other keys leave the screen as it is.
         const Result r = card.run(std::string("wait 3\npress A\ntouch 100 100\nwait 3\nscreenshot fatal\n") + ending,
-                                  10, {"--no-dsp"});
+                                  {"--no-dsp"});
         EXPECT_EQ(r.status, 22) << r.output;
         // Nothing of the settings, the folders or the log happened.
         EXPECT_FALSE(card.exists("3ds")) << r.output;

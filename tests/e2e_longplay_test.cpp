@@ -1,7 +1,6 @@
-// A ten-minute playlist through the real executable at twenty times the
-// console clock: no underrun but the channel running out at the end of each
-// track, every track started and ended in order, and each track consumed
-// whole.
+// A ten-minute playlist through the real executable on the simulated
+// console clock: no underrun, every track started and ended in order, and
+// each track consumed whole.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -10,7 +9,7 @@
 using namespace e2e;
 
 TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
-    // A sanitizer build plays a fifth of it at a fifth of the speed.
+    // A sanitizer build plays a fifth of it, for its wall time.
     const int seconds = kSanitized ? 24 : 120;
     Card card;
     // Five tracks in the three cheapest formats to make.
@@ -39,13 +38,9 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
 
     // The playlist is the first entry; five tracks and a little more.
     const Result r = card.run("wait 2\npress A\nwait 2\npress A\nsleep " + std::to_string(5 * seconds * 1000 + 3000) +
-                                  "\nquit\n",
-                              Speed(20));
+                                  "\nquit\n");
     ASSERT_EQ(r.status, 0) << r.output;
-    unsigned long underruns = 99;
-    const size_t report = r.output.find("ndsp: ");
-    if (report != std::string::npos) underruns = std::stoul(r.output.substr(report + 6));
-    EXPECT_LE(underruns, std::size(tracks)) << r.output;
+    EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("linear: 0 bytes in use at exit"), std::string::npos) << r.output;
 
     const std::string log = card.log();
@@ -63,13 +58,19 @@ TEST(E2eLongPlay, TenMinutePlaylistPlaysThroughWithoutUnderruns) {
 
     const std::vector<std::string> taps = card.taps();
     ASSERT_EQ(taps.size(), 5u);
-    for (const std::string& tap : taps) {
+    for (size_t i = 0; i < taps.size(); ++i) {
+        const std::string& tap = taps[i];
         SF_INFO info = {};
         SNDFILE* f = sf_open(tap.c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr);
         sf_close(f);
         EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_GE(info.frames, 44100 * seconds - 1152) << tap;
-        EXPECT_LE(info.frames, 44100 * seconds + 1152) << tap;
+        if (std::string(tracks[i].decoder) == "Mp3") {
+            // The encoder's delay and padding move the decoded length by up to a frame.
+            EXPECT_GE(info.frames, 44100 * seconds - 1152) << tap;
+            EXPECT_LE(info.frames, 44100 * seconds + 1152) << tap;
+        } else {
+            EXPECT_EQ(info.frames, 44100 * seconds) << tap;
+        }
     }
 }

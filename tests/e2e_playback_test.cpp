@@ -124,7 +124,7 @@ TEST(E2ePlayback, EveryFormatOfTheDemoCardPlaysWithItsNowPlayingView) {
         script += MoveCursor(cursor, index) + "press A\nsleep 1200\nscreenshot " + p.file + "\nsleep 2600\n";
         cursor = index;
     }
-    const Result r = card.run(script + "quit\n", Speed(20));
+    const Result r = card.run(script + "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
 
     const std::vector<Tap> taps = Taps(card);
@@ -185,8 +185,7 @@ TEST(E2ePlayback, DemoMidiSongPlaysWithTheChosenPatchSet) {
     ASSERT_EQ(MakeDemoCard(card.sd(), "http://127.0.0.1:1/none.mp3"), "");
     ASSERT_TRUE(card.write("music/midi.m3u", "/music/song.mid\n"));
     const Result r = card.run(SelectEntry(IndexIn(card, "music", "midi.m3u")) +
-                                  "press A\nsleep 1200\nscreenshot midi\nsleep 9000\nquit\n",
-                              Speed(20));
+                                  "press A\nsleep 1200\nscreenshot midi\nsleep 9000\nquit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<Tap> taps = Taps(card);
     ASSERT_EQ(taps.size(), 1u) << card.log();
@@ -224,8 +223,7 @@ TEST(E2ePlayback, PlaylistsPlayInOrderAndSkipBrokenEntriesWithTheirErrors) {
         ASSERT_TRUE(card.write(std::string("music/") + l.name, l.text));
         const Result r = card.run(SelectEntry(IndexIn(card, "music", l.name)) +
                                       "press A\nsleep 10000\nscreenshot errors\npress B\nwait 2\nscreenshot one\n"
-                                      "press B\nwait 2\nscreenshot none\nquit\n",
-                                  Speed(20));
+                                      "press B\nwait 2\nscreenshot none\nquit\n");
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<Tap> taps = Taps(card);
         ASSERT_EQ(taps.size(), 3u) << card.log();
@@ -259,7 +257,7 @@ TEST(E2ePlayback, PlaylistsPlayInOrderAndSkipBrokenEntriesWithTheirErrors) {
     // played as audio, which it is not.
     Card card;
     ASSERT_TRUE(card.write("music/radio.JSON", Station("sdmc:/music/a.wav")));
-    const Result r = card.run(SelectEntry(1) + "press A\nsleep 1000\nscreenshot error\nquit\n", Speed(20));
+    const Result r = card.run(SelectEntry(1) + "press A\nsleep 1000\nscreenshot error\nquit\n");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(card.taps().empty());
     EXPECT_TRUE(ErrorBoxShown(card.shot("error")));
@@ -289,8 +287,7 @@ TEST(E2ePlayback, StationFilesPlayLoopbackStreams) {
     const Result r = card.run(SelectEntry(1) +
                                   "press A\nsleep 1500\nscreenshot mp3\nsleep 3000\n"
                                   "press DOWN\npress A\nsleep 1200\nscreenshot first\nsleep 3000\nscreenshot second\n"
-                                  "press START\nwait 2\n",
-                              Speed(10));
+                                  "press START\nwait 2\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<Tap> taps = Taps(card);
     ASSERT_EQ(taps.size(), 2u) << card.log();
@@ -330,8 +327,8 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         std::string steps;   // after the piece started
         std::vector<double> seconds;  // consumed per tap
     } cases[] = {
-        {"seek bar at 50 %", true, "sleep 500\ntouch 160 165\nsleep 24000\n", {21.2}},
-        {"forward 15 s", true, "sleep 1000\nscreenshot playing\n" + forward + "sleep 30000\n", {26}},
+        {"seek bar at 50 %", true, "sleep 500\ntouch 160 165\nsleep 24000\n", {20.5}},
+        {"forward 15 s", true, "sleep 1000\nscreenshot playing\n" + forward + "sleep 30000\n", {25}},
         {"back 15 s below 15 s starts over", true, "sleep 5000\n" + rewind + "sleep 42000\n", {45}},
         {"stop", true, "sleep 5000\n" + stop + "sleep 3000\nscreenshot stopped\n", {5}},
         {"pause, then stop", true, "sleep 3000\n" + playpause + "sleep 8000\nscreenshot paused\n" + stop, {3}},
@@ -354,11 +351,19 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
         const bool pair = c.seconds.size() == 2;
         const std::string script = SelectEntry(IndexIn(card, "music", pair ? "pair.m3u" : "long.wav")) + "press A\n" +
                                    (c.controls ? "press R\n" : "") + c.steps + "quit\n";
-        const Result r = card.run(script, Speed(40));
+        const Result r = card.run(script);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::vector<Tap> taps = Taps(card);
         ASSERT_EQ(taps.size(), c.seconds.size()) << card.log();
-        for (size_t i = 0; i < taps.size(); i++) EXPECT_NEAR(taps[i].seconds(), c.seconds[i], 0.8) << "tap " << i;
+        // The simulated clock makes each run repeat to the sample. A control
+        // acts on the decoder, so what the two queued buffers already hold
+        // (16384 values each, 0.37 s of the 22.05 kHz stereo piece) still
+        // plays on top of the script's own arithmetic.
+        const double queued = 2 * 16384.0 / 2 / 22050;
+        for (size_t i = 0; i < taps.size(); i++) {
+            EXPECT_GE(taps[i].seconds(), c.seconds[i]) << "tap " << i;
+            EXPECT_LE(taps[i].seconds(), c.seconds[i] + queued) << "tap " << i;
+        }
         for (const char* name : {"playing", "stopped", "paused", "xpaused"}) {
             console::Image img = card.shot(name);
             if (img.width) shots[name] = img;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 #include "httpc_hooks.h"
 #include "layer.h"
@@ -199,7 +200,10 @@ TEST_F(Httpc, RefusesWhatItCannotRequest) {
     EXPECT_EQ(httpcCloseContext(&ctx), 0);
 }
 
+// On the simulated clock, with the test as a console thread, console time
+// flows only while it waits on the server: the time-outs still fire.
 TEST_F(Httpc, StatusTimeOutRunsOnTheConsoleClock) {
+    console::SimulatedClock clock;
     layer_clock_set_speed(40.0);
     httpcContext ctx;
     Begin(&ctx, server->url("/stall-status"));
@@ -234,6 +238,7 @@ TEST_F(Httpc, EndlessHeadersFailTheRequest) {
 }
 
 TEST_F(Httpc, SilentServerStallsOutOnTheConsoleClock) {
+    console::SimulatedClock clock;
     layer_clock_set_speed(60.0);
     httpcContext ctx;
     Begin(&ctx, server->url("/stall-body?after=1000"));

@@ -3,6 +3,7 @@
 // and the real service thread on the console clock.
 #include <3ds.h>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 #include "layer.h"
 #include "ndsp_hooks.h"
@@ -136,10 +137,15 @@ TEST_F(Ndsp, BuffersPlayInOrderThenTheChannelRunsDry) {
   ndsp_hooks_step(2);  // b ends inside the fourth frame
   EXPECT_EQ(wb.status, u32(NDSP_WBUF_DONE));
   EXPECT_EQ(info0().consumed, 600u);
-  EXPECT_EQ(ndsp_hooks_underruns(), 1u);
   ndsp_hooks_step(2);
-  EXPECT_EQ(ndsp_hooks_underruns(), 3u);
+  // Running out is the end of what the channel was given, until more audio
+  // follows the gap: then each frame that ran short was an underrun.
+  EXPECT_EQ(ndsp_hooks_underruns(), 0u);
   EXPECT_EQ(frames.load(), 6u);
+  ndspWaveBuf wc = wave(b, 1);
+  ndspChnWaveBufAdd(0, &wc);
+  EXPECT_EQ(ndsp_hooks_underruns(), 3u);
+  ndspChnReset(0);
 
   // a's samples, then b's, then silence, on both sides.
   std::vector<s16> out = kept_output();
@@ -516,10 +522,11 @@ TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(linearSpaceFree(), space);
 }
 
-// The real service thread: frames follow the console clock, never run ahead
-// of it, and each is followed by one callback.
+// The real service thread on the simulated clock: frame k runs at exactly
+// k frames of console time after ndspInit, never sooner or later, and each
+// is followed by one callback.
 TEST(NdspService, FramesArePacedByTheConsoleClock) {
-  layer_clock_set_speed(8);
+  console::SimulatedClock clock;
   std::atomic<unsigned> callbacks{0};
   const uint64_t t0 = layer_clock_ns();
   ASSERT_EQ(ndspInit(), 0);
@@ -527,17 +534,16 @@ TEST(NdspService, FramesArePacedByTheConsoleClock) {
   ndspSetCallback(count_frame, &callbacks);
   const u64 after = ndsp_hooks_frames();
   const double frame_ns = NDSP_FRAME_SAMPLES * 1e9 / NDSP_OUTPUT_RATE;
-  for (int i = 0; i < 5; ++i) {
-    layer_clock_sleep_until(layer_clock_ns() + uint64_t(40 * frame_ns));
-    EXPECT_LE(double(ndsp_hooks_frames()), double(layer_clock_ns() - t0) / frame_ns + 1);
+  for (int i = 1; i <= 5; ++i) {
+    // Half a frame off the frames' own times, so no frame is due with it.
+    layer_clock_sleep_until(t0 + uint64_t((40 * i + 0.5) * frame_ns));
+    EXPECT_EQ(ndsp_hooks_frames(), u64(40 * i + 1));
   }
   ndspExit();
-  const u64 total = ndsp_hooks_frames();
-  EXPECT_GT(total, after);
+  EXPECT_EQ(ndsp_hooks_frames(), 201u);
   // One callback for each frame run after it was registered.
-  EXPECT_LE(callbacks.load(), total - before);
-  EXPECT_GE(callbacks.load(), total - after);
-  layer_clock_set_speed(1);
+  EXPECT_LE(callbacks.load(), 201 - before);
+  EXPECT_GE(callbacks.load(), 201 - after);
 }
 
 // Holds the service thread inside the frame callback, as a preemption
@@ -632,7 +638,7 @@ int play_one_buffer_main(int, char**) {
 
 TEST(NdspShell, TapAndCaptureOptionsWriteHostFiles) {
   fixtures::TempDir dir;
-  ASSERT_EQ(shell_run({"--headless", "--speed", "50", "--tap", dir.path(), "--capture", dir.file("out.wav")},
+  ASSERT_EQ(shell_run({"--headless", "--tap", dir.path(), "--capture", dir.file("out.wav")},
                       play_one_buffer_main),
             0);
   Wav tap = read_wav(dir.file("tap-000.wav"));

@@ -145,6 +145,8 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
         {{"--headless", "--sd", box.sd("nowhere")}, "is not a folder"},
         {{"--headless", "--romfs", badScript}, "is not a folder"},
         {{"--speed", "4"}, "--speed only works with --headless"},
+        {{"--headless", "--clock", "fast"}, "--clock wants simulated or host, not 'fast'"},
+        {{"--clock", "host"}, "--clock only works with --headless"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -241,13 +243,12 @@ TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
                                    "sleep 100\n"
                                    "screenshot shot\n"));
     std::vector<FrameSeen> seen;
-    int rc = runShell({"--headless", "--speed", "20", "--script", box.sd("run.txt"), "--screenshots", shots},
+    int rc = runShell({"--headless", "--script", box.sd("run.txt"), "--screenshots", shots},
                       [&] { return recordFrames(&seen); });
-    layer_clock_set_speed(1);
     EXPECT_EQ(rc, 7);
-    // At least one frame runs during the sleep; how many depends on how long
-    // a frame takes on this machine.
-    ASSERT_GE(seen.size(), 8u);
+    // Seven frames for the input steps, then the sleep's on the simulated
+    // clock: six refreshes are 4 ns short of 100 ms, so it runs seven.
+    ASSERT_EQ(seen.size(), 14u);
     EXPECT_EQ(seen[0].down, u32(KEY_A));
     EXPECT_EQ(seen[1].held, 0u);
     EXPECT_EQ(seen[2].down, u32(KEY_X | KEY_B));

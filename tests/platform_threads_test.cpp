@@ -1,5 +1,7 @@
-// Console threads, their priorities and stacks, and one-shot light events.
+// Console threads, their priorities and stacks, one-shot light events, and
+// the simulated console clock that their waits drive.
 #include "3ds.h"
+#include "console_support.hpp"
 #include "layer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,10 +22,7 @@ bool eventually(F cond) {
     return cond();
 }
 
-struct SpeedUp {
-    explicit SpeedUp(double f) { layer_clock_set_speed(f); }
-    ~SpeedUp() { layer_clock_set_speed(1.0); }
-};
+constexpr uint64_t kMs = 1000000;
 
 }  // namespace
 
@@ -77,8 +78,10 @@ TEST(PlatformThreads, JoinFreeAndExit) {
         },
         nullptr, 16 * 1024, 0x30, -2, false);
     ASSERT_NE(t, nullptr);
-    SpeedUp fast(100);
-    EXPECT_EQ(threadJoin(t, 10000000ull), ORV_RES_TIMEOUT);  // 10 ms: still waiting
+    console::SimulatedClock clock;
+    const uint64_t t0 = layer_clock_ns();
+    EXPECT_EQ(threadJoin(t, 10 * kMs), ORV_RES_TIMEOUT);  // still waiting
+    EXPECT_EQ(layer_clock_ns(), t0 + 10 * kMs);
     LightEvent_Signal(&go);
     EXPECT_EQ(threadJoin(t, UINT64_MAX), 0);
     EXPECT_EQ(reached, 1);
@@ -101,7 +104,7 @@ TEST(PlatformThreads, JoinFreeAndExit) {
 }
 
 TEST(PlatformThreads, OneShotSignalStaysUntilOneWaitTakesIt) {
-    SpeedUp fast(1000);  // the time-outs below are console seconds
+    console::SimulatedClock clock;  // the time-outs below are console seconds
     LightEvent e;
     LightEvent_Init(&e, RESET_ONESHOT);
     EXPECT_EQ(LightEvent_WaitTimeout(&e, 1000000000), 0);
@@ -123,6 +126,7 @@ TEST(PlatformThreads, OneShotSignalStaysUntilOneWaitTakesIt) {
 }
 
 TEST(PlatformThreads, OneSignalReleasesOneWaiter) {
+    console::SimulatedClock clock;
     struct Shared {
         LightEvent e;
         std::atomic<int> released{0};
@@ -146,4 +150,111 @@ TEST(PlatformThreads, OneSignalReleasesOneWaiter) {
     threadFree(a);
     threadFree(b);
     EXPECT_EQ(s.released, 2);
+}
+
+// Console time on the simulated clock: it stands still while a clock thread
+// runs, a new thread counts from threadCreate and a woken one from its
+// signal, and once all wait it jumps to each deadline in turn.
+TEST(SimulatedClock, TimeMovesOnlyWhenEveryConsoleThreadWaits) {
+    console::SimulatedClock clock;
+    struct Shared {
+        LightEvent go;
+        uint64_t started = 0, woken = 0;
+        std::mutex order;
+        std::vector<std::pair<int, uint64_t>> wakes;
+    } sh;
+    LightEvent_Init(&sh.go, RESET_ONESHOT);
+    const uint64_t t0 = layer_clock_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(layer_clock_ns(), t0) << "time moved while the test ran";
+
+    // The new thread reads the clock before the test's sleep can pass.
+    Thread t = threadCreate(
+        [](void* p) {
+            Shared* s = static_cast<Shared*>(p);
+            s->started = layer_clock_ns();
+            LightEvent_Wait(&s->go);
+            s->woken = layer_clock_ns();
+        },
+        &sh, 16 * 1024, 0x30, -2, false);
+    ASSERT_NE(t, nullptr);
+    layer_clock_sleep_until(t0 + 3600000 * kMs);  // an hour, at once
+    EXPECT_EQ(layer_clock_ns(), t0 + 3600000 * kMs);
+    EXPECT_EQ(sh.started, t0);
+    LightEvent_Signal(&sh.go);
+    layer_clock_sleep_until(layer_clock_ns() + 1000 * kMs);
+    EXPECT_EQ(sh.woken, t0 + 3600000 * kMs) << "time passed a signalled waiter";
+    EXPECT_EQ(threadJoin(t, UINT64_MAX), 0);
+    threadFree(t);
+
+    // Sleepers made in any order wake in deadline order, each on its time.
+    const uint64_t t1 = layer_clock_ns();
+    struct Sleeper {
+        Shared* sh;
+        int id;
+        uint64_t until;
+    };
+    std::vector<Sleeper> sleepers;
+    for (int id : {3, 1, 4, 2}) sleepers.push_back({&sh, id, t1 + uint64_t(id) * 7 * kMs});
+    std::vector<Thread> threads;
+    for (Sleeper& s : sleepers)
+        threads.push_back(threadCreate(
+            [](void* p) {
+                Sleeper* me = static_cast<Sleeper*>(p);
+                layer_clock_sleep_until(me->until);
+                std::lock_guard<std::mutex> g(me->sh->order);
+                me->sh->wakes.push_back({me->id, layer_clock_ns()});
+            },
+            &s, 16 * 1024, 0x30, -2, false));
+    for (Thread th : threads) {
+        EXPECT_EQ(threadJoin(th, UINT64_MAX), 0);
+        threadFree(th);
+    }
+    EXPECT_EQ(sh.wakes, (std::vector<std::pair<int, uint64_t>>{
+                            {1, t1 + 7 * kMs}, {2, t1 + 14 * kMs}, {3, t1 + 21 * kMs}, {4, t1 + 28 * kMs}}));
+    EXPECT_EQ(layer_clock_ns(), t1 + 28 * kMs);
+}
+
+// A thread that is not a clock thread (this test's own) waits and is woken
+// on time but does not hold time still; waiting on the host lets time flow.
+TEST(SimulatedClock, OtherThreadsAndHostWaitsDoNotStopTheClock) {
+    layer_clock_set_simulated(true);
+    const uint64_t t0 = layer_clock_ns();
+    layer_clock_sleep_until(t0 + 5000 * kMs);
+    EXPECT_EQ(layer_clock_ns(), t0 + 5000 * kMs);
+
+    console::SimulatedClock clock;
+    layer_clock_set_speed(1000);
+    const uint64_t t1 = layer_clock_ns();
+    {
+        LayerHostWait host;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(layer_clock_ns(), t1 + 20000 * kMs);
+    layer_clock_set_speed(1);
+}
+
+// A console thread blocked where the layer cannot see it (a lock held by
+// another thread) would hold console time still for good: the watchdog ends
+// the process and says what each console thread was doing.
+TEST(SimulatedClockDeathTest, TheWatchdogReportsAStuckConsoleThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::mutex held;
+            held.lock();
+            static LightEvent never;
+            LightEvent_Init(&never, RESET_ONESHOT);
+            layer_clock_set_watchdog(1);
+            console::SimulatedClock clock;
+            threadCreate([](void*) { LightEvent_Wait(&never); }, nullptr, 16 * 1024, 0x30, -2, true);
+            threadCreate([](void*) { std::lock_guard<std::mutex> g(held); }, nullptr, 16 * 1024, 0x2F, -2, true);
+            layer_clock_sleep_until(layer_clock_ns() + 1000 * kMs);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(70),
+        "console time stood still at [0-9.]+ s for [0-9]+ s of host time(.|\n)*"
+        "priority 0x2F.: running, so blocked outside the console layer(.|\n)*"
+        "priority 0x30.: waits in LightEvent_Wait, no deadline(.|\n)*"
+        "the test: waits in a sleep until");
 }

@@ -1,5 +1,7 @@
 // The playback engine on the console layer's DSP, stepped frame by frame by
-// the test while the real playback thread runs.
+// the test while the real playback thread runs. The simulated clock tells
+// when that thread has done what a frame asked of it: a console sleep of
+// the test returns only once every console thread waits.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -19,6 +21,7 @@
 #include "error.hpp"
 #include "file.hpp"
 #include "codec_support.hpp"
+#include "console_support.hpp"
 #include "fixtures.hpp"
 #include "formats/flac.hpp"
 #include "formats/midi.hpp"
@@ -102,6 +105,7 @@ protected:
     }
 
     void SetUp() override {
+        clock = std::make_unique<console::SimulatedClock>();
         taps = std::make_unique<TempDir>();
         ndsp_hooks_set_manual(true);
         ndsp_hooks_set_outputs(nullptr, taps->path().c_str());
@@ -115,7 +119,11 @@ protected:
         if (th) finish();
         ndspExit();
         EXPECT_EQ(linear_bytes_in_use(), 0u);
+        clock.reset();
     }
+
+    // Returns once the playback thread waits for its next turn.
+    static void settle() { layer_clock_sleep_until(layer_clock_ns() + 1); }
 
     static std::string logPath() { return sd->file("3ds/orvanta/recent.log"); }
     std::string logSinceStart() { return readText(logPath()).substr(logStart); }
@@ -144,18 +152,18 @@ protected:
     }
 
     // Runs DSP frames until `done` holds or the playback thread has ended.
-    bool stepUntil(const std::function<bool()>& done, int maxFrames = 400000, int usPerFrame = 30) {
+    bool stepUntil(const std::function<bool()>& done, int maxFrames = 400000) {
         for (int i = 0; i < maxFrames; ++i) {
             if (done()) return true;
             ndsp_hooks_step(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(usPerFrame));
+            settle();
         }
         return done();
     }
     bool playing() { return PlayerInterface::GetTotalLength() > 0 && PlayerInterface::GetCurrentPos() > 0; }
 
-    void finish(int usPerFrame = 30) {
-        EXPECT_TRUE(stepUntil([] { return !PlayerInterface::IsPlaying(); }, 400000, usPerFrame));
+    void finish() {
+        EXPECT_TRUE(stepUntil([] { return !PlayerInterface::IsPlaying(); }, 400000));
         threadJoin(th, UINT64_MAX);
         threadFree(th);
         th = nullptr;
@@ -174,6 +182,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<console::SimulatedClock> clock;
     std::unique_ptr<TempDir> taps;
     Thread th = nullptr;
     size_t logStart = 0;
@@ -343,10 +352,10 @@ TEST_F(EngineTest, PauseThenSkipStartsNextTrackUnpaused) {
     EXPECT_TRUE(PlayerInterface::IsPaused());
     // Paused, the thread decodes nothing once its finished buffers are refilled.
     for (int i = 0; i < 20; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settle();
     uint32_t pos = PlayerInterface::GetCurrentPos();
     for (int i = 0; i < 50; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settle();
     EXPECT_EQ(PlayerInterface::GetCurrentPos(), pos);
 
     PlayerInterface::SkipPlayback();
@@ -382,8 +391,8 @@ TEST_F(EngineTest, EmptyTrackPlaysNothingAndClearsMetadata) {
 
 // When the decoder runs dry, what is still queued plays out: the tap holds
 // the decoder's whole output, also of a track shorter than one buffer.
-// Frames are stepped slowly enough that the playback thread always refills a
-// finished buffer before the other one runs out.
+// Each stepped frame waits for the playback thread on the simulated clock,
+// so it always refills a finished buffer before the other one runs out.
 TEST_F(EngineTest, TheEndOfEveryTrackIsHeard) {
     const struct {
         const char* name;
@@ -408,9 +417,9 @@ TEST_F(EngineTest, TheEndOfEveryTrackIsHeard) {
         // Up to the moment the decoder runs dry the channel never starves;
         // after it, the channel running out is the end of the track.
         EXPECT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() == c.frames || !PlayerInterface::IsPlaying(); },
-                              400000, 1000));
+                              400000));
         EXPECT_EQ(ndsp_hooks_underruns(), underruns);
-        finish(1000);
+        finish();
         std::vector<Tap> t = taps_();
         ASSERT_EQ(t.size(), before + 1);
         EXPECT_EQ(t.back().samples, expected);
@@ -470,7 +479,7 @@ TEST_F(EngineTest, SeekTables) {
     // Paused and settled, the position moves only by seeking.
     PlayerInterface::TogglePlayback();
     for (int i = 0; i < 10; ++i) ndsp_hooks_step(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settle();
 
     PlayerInterface::SeekSectionPercent(50);
     EXPECT_EQ(PlayerInterface::GetCurrentPos(), 500000u);
@@ -554,7 +563,7 @@ TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
             ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
             EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
             EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
-            finish(1000);
+            finish();
             std::vector<Tap> t = taps_();
             ASSERT_EQ(t.size(), before + 1);
             EXPECT_EQ(t.back().rate, 48000);
@@ -687,18 +696,18 @@ protected:
     static net::Server* server;
 
     // Stops a stream blocked on the network and answers how long the stop
-    // and the join took, in milliseconds of wall time.
+    // and the join took, in milliseconds of console time (which flows at
+    // host speed while the playback thread waits on the server).
     double stopBlockedStream(const std::string& path) {
         playPath(server->url(path));
-        // Let the playback thread reach its network wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        settle();  // the playback thread is in its network wait
         EXPECT_TRUE(PlayerInterface::IsPlaying());
-        auto t0 = std::chrono::steady_clock::now();
+        const uint64_t t0 = layer_clock_ns();
         PlayerInterface::ExitPlayback();
         threadJoin(th, UINT64_MAX);
         threadFree(th);
         th = nullptr;
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return double(layer_clock_ns() - t0) / 1e6;
     }
 };
 net::Server* StreamTest::server = nullptr;
@@ -724,7 +733,9 @@ TEST_F(StreamTest, ControlsNeverWaitOnAStalledStation) {
         return out;
     };
     playPath(server->url("/file/radio.mp3?type=audio/mpeg&stall=3000"));
-    ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetDecoderName() == "Mp3" && held() == "1"; }, 500, 1000));
+    // Asking the server first gives the stream host time to arrive: the
+    // stepped frames themselves take none.
+    ASSERT_TRUE(stepUntil([&] { return held() == "1" && PlayerInterface::GetDecoderName() == "Mp3"; }, 500));
     PlayerInterface::SeekSectionTime((int)PlayerInterface::GetCurrentTime() + 15);
     PlayerInterface::SeekSectionPercent(90);
     PlayerInterface::TogglePlayback();

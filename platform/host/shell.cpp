@@ -30,6 +30,10 @@ struct Options {
   bool headless = true, no_dsp = false;
   double speed = 1.0;
   bool speed_given = false;
+  // The simulated clock; the shell's own default (for in-process tests) is
+  // the host clock, the command line's is the simulated one when headless.
+  bool simulated = false;
+  std::string clock;  // as given by --clock, "" when not
   int language = CFG_LANGUAGE_EN;
   int volume = 63;
 };
@@ -82,7 +86,10 @@ void usage(FILE* to) {
           "  --romfs DIR         read-only image\n"
           "  --headless          no window and no audio device\n"
           "  --script FILE       input script; when it ends the application is closed\n"
-          "  --speed N           console clock speed factor (headless)\n"
+          "  --clock KIND        headless console clock: simulated (the default: time\n"
+          "                      moves only when every console thread waits) or host\n"
+          "  --speed N           host time x N (headless); alone it picks the host clock,\n"
+          "                      with --clock simulated it paces waits on the network\n"
           "  --screenshots DIR   where the script's screenshot writes PNGs\n"
           "  --capture FILE      write the mixed DSP output as WAV\n"
           "  --tap DIR           write what channel 0 consumed, per set-up, as WAV\n"
@@ -125,11 +132,11 @@ bool parse_options(int argc, char** argv, Options* o) {
       usage(stdout);
       exit(0);
     } else if (a == "--sd" || a == "--romfs" || a == "--script" || a == "--screenshots" || a == "--capture" ||
-               a == "--tap" || a == "--ca-file") {
+               a == "--tap" || a == "--ca-file" || a == "--clock") {
       if (!value(&v)) return false;
       std::string* field = a == "--sd" ? &o->sd : a == "--romfs" ? &o->romfs : a == "--script" ? &o->script
                            : a == "--screenshots" ? &o->screenshots : a == "--capture" ? &o->capture
-                           : a == "--tap" ? &o->tap : &o->ca_file;
+                           : a == "--tap" ? &o->tap : a == "--clock" ? &o->clock : &o->ca_file;
       *field = v;
     } else if (a == "--speed") {
       if (!value(&v)) return false;
@@ -160,10 +167,16 @@ bool parse_options(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  if (o->speed_given && !o->headless) {
-    fprintf(stderr, "orvanta: --speed only works with --headless (a window runs in real time)\n");
+  if (o->clock != "" && o->clock != "simulated" && o->clock != "host") {
+    fprintf(stderr, "orvanta: --clock wants simulated or host, not '%s'\n", o->clock.c_str());
     return false;
   }
+  if ((o->speed_given || !o->clock.empty()) && !o->headless) {
+    fprintf(stderr, "orvanta: %s only works with --headless (a window runs in real time)\n",
+            o->speed_given ? "--speed" : "--clock");
+    return false;
+  }
+  o->simulated = o->headless && (o->clock.empty() ? !o->speed_given : o->clock == "simulated");
   return true;
 }
 
@@ -190,6 +203,7 @@ void apply(Shell& s) {
   layer_fs_set_sd_root(s.opt.sd.empty() ? nullptr : s.opt.sd.c_str());
   layer_fs_set_romfs_dir(s.opt.romfs.empty() ? nullptr : s.opt.romfs.c_str());
   layer_clock_set_speed(s.opt.speed);
+  layer_clock_set_simulated(s.opt.simulated);
   s.volume = s.opt.volume;
 }
 
@@ -315,9 +329,12 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
 
   // The program reads no command line.
   char* program_argv[] = {argv[0], nullptr};
+  LayerClockThread* clock = layer_clock_thread_new("main");
+  layer_clock_thread_adopt(clock);
   layer_thread_mark_console(true);
   int rc = console_main(1, program_argv);
   layer_thread_mark_console(false);
+  layer_clock_thread_end(clock);
   // DSP memory the program did not give back, for the same report as the
   // DSP's underruns.
   std::fprintf(stderr, "linear: %zu bytes in use at exit\n", linear_bytes_in_use());

@@ -148,12 +148,7 @@ void C3D_Fini(void) {
 
 bool C3D_FrameBegin(u8 flags) {
   if (!g_ready) return false;
-  if (flags & C3D_FRAME_SYNCDRAW) {
-    // The clock converts between host and console time, so a sleep may end
-    // a hair early; a frame never opens before its refresh.
-    u64 refresh = next_refresh(layer_clock_ns());
-    while (layer_clock_ns() < refresh) layer_clock_sleep_until(refresh);
-  }
+  if (flags & C3D_FRAME_SYNCDRAW) layer_clock_sleep_until(next_refresh(layer_clock_ns()));
   for (C3D_RenderTarget& t : g_targets) t.prims.clear();
   g_used = 0;
   g_dropped = 0;

@@ -1,12 +1,40 @@
 // The console clock: one time base for osGetTime, the display refresh, DSP
-// frames and time(). Console time runs `speed` times as fast as the host's
+// frames and time(), and the waits of console threads that are paced by it.
+//
+// On the host clock console time runs `speed` times as fast as the host's
 // monotonic clock; changing the speed keeps the console time continuous.
+//
+// On the simulated clock console time stands still while any clock thread
+// (the program's main thread, every threadCreate thread and the DSP service)
+// runs. Once every one of them waits in a wait of this file, time jumps to
+// the earliest deadline and releases the waiters due then, in deadline order.
+// While a thread waits on the host (a network transfer) and no clock thread
+// runs, time flows at host time x speed, but never past the earliest
+// deadline before its waiter is released, so no waiter is ever late.
+// Threads that are not clock threads (a test's main thread, host threads)
+// may wait and signal too; they are released at their deadlines but never
+// hold time still.
 #include "layer.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stdio.h>
+#include <string>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
+
+struct LayerClockThread {
+  std::string name;
+  const char* waits_on = nullptr;  // nullptr while it runs
+  uint64_t deadline = UINT64_MAX;
+  LayerClockThread* next = nullptr;
+};
 
 namespace {
+
+constexpr uint64_t kNone = UINT64_MAX;
 
 uint64_t host_ns(clockid_t id) {
   timespec ts;
@@ -14,26 +42,152 @@ uint64_t host_ns(clockid_t id) {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+struct Waiter {
+  const void* channel;
+  uint64_t deadline;
+  LayerClockThread* thread;  // the clock thread waiting, or none
+  bool released = false;
+  std::condition_variable cv;
+  Waiter* next = nullptr;
+};
+
+thread_local LayerClockThread* self = nullptr;
+
 struct Clock {
   std::mutex lock;
-  uint64_t host_base;     // host monotonic ns at the last rebase
-  uint64_t console_base;  // console ns at the last rebase
+  bool simulated = false;
   double speed = 1.0;
-  int64_t unix_start;     // host unix seconds when console time was 0
-  int64_t day_offset = 0; // seconds added by "set the time of day"
+  // Host clock: console ns at the last rebase and the host ns then.
+  // Simulated clock: console ns when time last stood still, and the host ns
+  // at which it began to flow (while it flows).
+  uint64_t host_base;
+  uint64_t console_base = 0;
+  bool flowing = false;
+  int running = 0;       // clock threads not in a wait of this file
+  int host_waiters = 0;  // threads waiting on the host
+  Waiter* waiters = nullptr;
+  LayerClockThread* threads = nullptr;
+  uint64_t last_progress;  // host ns of the last change a clock thread made
+  uint64_t watchdog_ns = 120ull * 1000000000ull;
+  bool watchdog_started = false;
+  int64_t unix_start;      // host unix seconds when console time was 0
+  int64_t day_offset = 0;  // seconds added by "set the time of day"
 
-  Clock() : host_base(host_ns(CLOCK_MONOTONIC)), console_base(0),
-            unix_start(int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull)) {}
+  Clock()
+      : host_base(host_ns(CLOCK_MONOTONIC)), last_progress(host_base),
+        unix_start(int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull)) {}
+
+  uint64_t earliest_deadline() const {
+    uint64_t e = kNone;
+    for (Waiter* w = waiters; w; w = w->next)
+      if (!w->released && w->deadline < e) e = w->deadline;
+    return e;
+  }
 
   uint64_t now_locked() const {
     uint64_t elapsed = host_ns(CLOCK_MONOTONIC) - host_base;
-    return console_base + uint64_t(double(elapsed) * speed);
+    if (!simulated) return console_base + uint64_t(double(elapsed) * speed);
+    if (!flowing) return console_base;
+    uint64_t t = console_base + uint64_t(double(elapsed) * speed);
+    uint64_t cap = earliest_deadline();
+    return t < cap ? t : cap;
   }
+
+  // Folds flowing time into the base and starts or stops the flow as the
+  // threads' states now ask.
+  void rebase() {
+    console_base = now_locked();
+    host_base = host_ns(CLOCK_MONOTONIC);
+    bool flow = simulated && running == 0 && host_waiters > 0;
+    if (flow && !flowing) wake_all();  // deadline waiters now wait on host time
+    flowing = flow;
+  }
+
+  void progress() { last_progress = host_ns(CLOCK_MONOTONIC); }
+
+  void wake_all() {
+    for (Waiter* w = waiters; w; w = w->next) w->cv.notify_one();
+  }
+
+  void release(Waiter* w) {
+    if (w->released) return;
+    w->released = true;
+    if (w->thread) {
+      ++running;
+      w->thread->waits_on = nullptr;
+    }
+    w->cv.notify_one();
+  }
+
+  void release_due(uint64_t now) {
+    for (Waiter* w = waiters; w; w = w->next)
+      if (w->deadline <= now) release(w);
+  }
+
+  // Jumps to the earliest deadline while every clock thread waits.
+  void advance() {
+    rebase();
+    if (!simulated) return;
+    release_due(now_locked());
+    while (running == 0 && host_waiters == 0) {
+      uint64_t next = earliest_deadline();
+      if (next == kNone) break;
+      console_base = next;
+      release_due(next);
+    }
+    rebase();
+  }
+
+  void unlink(Waiter* w) {
+    for (Waiter** p = &waiters; *p; p = &(*p)->next)
+      if (*p == w) {
+        *p = w->next;
+        return;
+      }
+  }
+
+  void start_watchdog();
+  void report_and_exit(uint64_t stood_ns);
 };
 
 Clock& clock_state() {
-  static Clock c;
-  return c;
+  static Clock* c = new Clock;  // outlives every thread that still waits at exit
+  return *c;
+}
+
+void Clock::report_and_exit(uint64_t stood_ns) {
+  fprintf(stderr, "clock: console time stood still at %.3f s for %.0f s of host time with no console thread moving on:\n",
+          double(console_base) / 1e9, double(stood_ns) / 1e9);
+  for (LayerClockThread* t = threads; t; t = t->next) {
+    if (!t->waits_on)
+      fprintf(stderr, "  %s: running, so blocked outside the console layer (a lock held across a wait?)\n",
+              t->name.c_str());
+    else if (t->deadline == kNone)
+      fprintf(stderr, "  %s: waits in %s, no deadline\n", t->name.c_str(), t->waits_on);
+    else
+      fprintf(stderr, "  %s: waits in %s until %.3f s\n", t->name.c_str(), t->waits_on, double(t->deadline) / 1e9);
+  }
+  fflush(stderr);
+  _exit(70);
+}
+
+// Ends a run that cannot go on instead of letting it hang: a clock thread
+// blocked where the layer cannot see it holds console time still for good.
+void Clock::start_watchdog() {
+  if (watchdog_started) return;
+  watchdog_started = true;
+  std::thread([this] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard<std::mutex> g(lock);
+      if (!simulated || flowing || !threads) {
+        progress();
+        continue;
+      }
+      uint64_t stood = host_ns(CLOCK_MONOTONIC) - last_progress;
+      if (stood > watchdog_ns) report_and_exit(stood);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -44,20 +198,141 @@ extern "C" uint64_t layer_clock_ns(void) {
   return c.now_locked();
 }
 
-extern "C" void layer_clock_sleep_until(uint64_t console_ns) {
+bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* what, bool (*ready)(void*),
+                      void* ctx) {
   Clock& c = clock_state();
-  uint64_t host_deadline;
-  {
-    std::lock_guard<std::mutex> g(c.lock);
-    uint64_t now = c.now_locked();
-    if (console_ns <= now) return;
-    host_deadline = host_ns(CLOCK_MONOTONIC) + uint64_t(double(console_ns - now) / c.speed);
+  std::unique_lock<std::mutex> g(c.lock);
+  Waiter w;
+  w.channel = channel;
+  w.deadline = deadline_ns;
+  w.thread = self;
+  for (;;) {
+    if (ready && ready(ctx)) return true;
+    if (c.now_locked() >= deadline_ns) return false;
+    w.released = false;
+    w.next = c.waiters;
+    c.waiters = &w;
+    if (self) {
+      --c.running;
+      self->waits_on = what;
+      self->deadline = deadline_ns;
+      c.progress();
+    }
+    c.advance();
+    while (!w.released) {
+      uint64_t now = c.now_locked();
+      if (now >= deadline_ns) {
+        c.release_due(now);
+        c.rebase();
+        break;
+      }
+      bool paced = !c.simulated || c.flowing;
+      if (paced && deadline_ns != kNone)
+        w.cv.wait_for(g, std::chrono::nanoseconds(uint64_t(double(deadline_ns - now) / c.speed) + 1));
+      else
+        w.cv.wait(g);
+    }
+    c.unlink(&w);
+    if (self) c.progress();
   }
-  timespec ts;
-  ts.tv_sec = time_t(host_deadline / 1000000000ull);
-  ts.tv_nsec = long(host_deadline % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+}
+
+void layer_clock_signal(const void* channel, int count, void (*change)(void*), void* ctx) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (change) change(ctx);
+  // Oldest waiters first: the list is newest first, so count from its end.
+  int waiting = 0;
+  for (Waiter* w = c.waiters; w; w = w->next)
+    if (w->channel == channel && !w->released) ++waiting;
+  int skip = waiting > count ? waiting - count : 0;
+  for (Waiter* w = c.waiters; w; w = w->next) {
+    if (w->channel != channel || w->released) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    c.release(w);
   }
+  c.rebase();
+}
+
+extern "C" void layer_clock_sleep_until(uint64_t console_ns) {
+  layer_clock_wait(nullptr, console_ns, "a sleep", nullptr, nullptr);
+}
+
+extern "C" LayerClockThread* layer_clock_thread_new(const char* name) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  LayerClockThread* t = new LayerClockThread;
+  t->name = name;
+  t->next = c.threads;
+  c.threads = t;
+  ++c.running;
+  c.progress();
+  c.rebase();
+  return t;
+}
+
+extern "C" void layer_clock_thread_adopt(LayerClockThread* t) { self = t; }
+
+extern "C" void layer_clock_thread_end(LayerClockThread* t) {
+  if (!t) return;
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  for (LayerClockThread** p = &c.threads; *p; p = &(*p)->next)
+    if (*p == t) {
+      *p = t->next;
+      break;
+    }
+  if (self == t) self = nullptr;
+  --c.running;
+  delete t;
+  c.progress();
+  c.advance();
+}
+
+extern "C" void layer_clock_host_wait_begin(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  ++c.host_waiters;
+  if (self) {
+    --c.running;
+    self->waits_on = "a wait on the host";
+    self->deadline = kNone;
+  }
+  c.advance();
+}
+
+extern "C" void layer_clock_host_wait_end(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  --c.host_waiters;
+  if (self) {
+    ++c.running;
+    self->waits_on = nullptr;
+    c.progress();
+  }
+  c.advance();
+}
+
+extern "C" void layer_clock_set_simulated(bool on) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.rebase();
+  c.simulated = on;
+  c.flowing = false;
+  c.progress();
+  if (on) c.start_watchdog();
+  c.advance();
+  c.wake_all();
+}
+
+extern "C" void layer_clock_set_watchdog(double seconds) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.watchdog_ns = uint64_t(seconds * 1e9);
+  c.progress();
 }
 
 extern "C" double layer_clock_speed(void) {
@@ -70,9 +345,9 @@ extern "C" void layer_clock_set_speed(double factor) {
   if (!(factor > 0)) return;
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
-  c.console_base = c.now_locked();
-  c.host_base = host_ns(CLOCK_MONOTONIC);
+  c.rebase();
   c.speed = factor;
+  c.wake_all();  // paced waiters recompute their host time-outs
 }
 
 extern "C" int64_t layer_clock_unix_time(void) {

@@ -92,7 +92,9 @@ struct Transfer {
 
 // Waits for a change of the transfer or until the console clock reaches
 // `deadline_ns` (0: no deadline), whichever comes first, give or take a slice.
+// This is a wait on the host, so console time flows meanwhile.
 void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint64_t deadline_ns) {
+    LayerHostWait host;
     uint64_t slice = kMaxSliceNs;
     if (deadline_ns) {
         uint64_t now = layer_clock_ns();

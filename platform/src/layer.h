@@ -15,14 +15,35 @@ extern "C" {
 
 /* ---- The console clock (clock.cpp) -------------------------------------
    One clock drives osGetTime, the display refresh, DSP frames and time().
-   In a window it runs at wall-clock speed; headless it may run faster. */
+   The host clock runs at host time x speed (a window runs at speed 1). The
+   simulated clock, the headless default, stands still while any clock
+   thread runs and jumps to the earliest deadline once all of them wait in
+   a wait of the clock; while a thread waits on the host it flows at host
+   time x speed. Clock threads are the program's main thread, every
+   threadCreate thread and the DSP service. */
 uint64_t layer_clock_ns(void);                 /* console nanoseconds since start */
 void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
 double layer_clock_speed(void);
 void layer_clock_set_speed(double factor);
+void layer_clock_set_simulated(bool on);
+/* Host seconds the simulated clock may stand still with no clock thread
+   moving on before the process ends with a report of what each waits on. */
+void layer_clock_set_watchdog(double seconds);
 /* Seconds to add to the host's time() for the console's local time. */
 void layer_clock_set_time_of_day(int hh, int mm, int ss);
 int64_t layer_clock_unix_time(void);           /* time() as the program sees it */
+
+/* A clock thread counts as running from layer_clock_thread_new, called by
+   whoever starts it, so time cannot jump past work about to begin; the
+   thread itself adopts the record and ends it when it is done. */
+typedef struct LayerClockThread LayerClockThread;
+LayerClockThread* layer_clock_thread_new(const char* name);
+void layer_clock_thread_adopt(LayerClockThread* thread);
+void layer_clock_thread_end(LayerClockThread* thread);
+/* Around a wait on the host (a transfer thread, a server): console time
+   flows meanwhile, so host time-outs still fire on the simulated clock. */
+void layer_clock_host_wait_begin(void);
+void layer_clock_host_wait_end(void);
 
 /* ---- Console threads and the device file system (fs.cpp) --------------
    Path mapping applies only to console threads (the program's main thread
@@ -99,6 +120,33 @@ const char* shell_tap_dir(void);      /* NULL when not tapping */
 #endif
 
 #ifdef __cplusplus
+/* The waits of the console layer. State a waiter checks lives under the
+   clock's lock: `ready` runs with it held, as does a signal's `change`.
+   layer_clock_wait blocks until ready() holds (true) or console time reaches
+   deadline_ns (false; UINT64_MAX: none); a signal on `channel` releases up
+   to `count` of its waiters, oldest first, to check ready() again. `what`
+   names the wait in the watchdog's report. */
+bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* what, bool (*ready)(void*),
+                      void* ctx);
+void layer_clock_signal(const void* channel, int count, void (*change)(void*), void* ctx);
+
+template <typename Ready>
+bool layer_clock_wait_for(const void* channel, uint64_t deadline_ns, const char* what, Ready ready) {
+  return layer_clock_wait(channel, deadline_ns, what, [](void* r) { return (*static_cast<Ready*>(r))(); }, &ready);
+}
+template <typename Change>
+void layer_clock_signal_with(const void* channel, int count, Change change) {
+  layer_clock_signal(channel, count, [](void* c) { (*static_cast<Change*>(c))(); }, &change);
+}
+
+/* A wait on the host, for its scope. */
+struct LayerHostWait {
+  LayerHostWait() { layer_clock_host_wait_begin(); }
+  ~LayerHostWait() { layer_clock_host_wait_end(); }
+  LayerHostWait(const LayerHostWait&) = delete;
+  LayerHostWait& operator=(const LayerHostWait&) = delete;
+};
+
 /* Host work inside a console thread: file access bypasses the mapping. */
 struct LayerHostScope {
   LayerHostScope() { layer_host_scope_enter(); }

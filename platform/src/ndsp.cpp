@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,10 @@ struct Channel {
   uint32_t pos = 0;                // next frame of the head buffer
   unsigned head_frames = 0;        // frames that have read from the head buffer
   bool active = false;             // has had buffers since the last reset
+  // Frames that ran short since the queue last emptied. They count as
+  // underruns only once more audio follows: a gap heard inside playback,
+  // not the channel running out at the end of what it was given.
+  uint64_t starved = 0;
   bool warned = false;             // said once that a buffer was unreadable
   uint64_t consumed = 0;
   unsigned setups = 0;             // changes of interpolation, rate or format
@@ -244,6 +249,7 @@ void reset_channel(Dsp& d, int id) {
   set_defaults(c);
   c.paused = false;
   c.active = false;
+  c.starved = 0;
   c.warned = false;
   c.consumed = 0;
   c.restart = true;
@@ -323,11 +329,11 @@ size_t take_samples(int id, Channel& c, size_t want) {
 }
 
 // The frame's share of one channel: its settings, and its samples from the
-// queue. True when a playing channel ran short. Caller holds d.lock.
-bool take_input(Dsp& d, int id) {
+// queue. Caller holds d.lock.
+void take_input(Dsp& d, int id) {
   Channel& c = d.ch[id];
   c.mixing = !c.paused && (c.head || c.active);
-  if (!c.mixing) return false;
+  if (!c.mixing) return;
   if (c.setups_applied != c.setups) {
     c.rs.configure(c.rate, kOutRate, ResampleKind(c.interp), c.channels());
     c.setups_applied = c.setups;
@@ -342,7 +348,7 @@ bool take_input(Dsp& d, int id) {
   c.taken = take_samples(id, c, need);
   if (id == 0 && c.tap != Tap::kNone)
     c.tap_frames.insert(c.tap_frames.end(), c.input.begin(), c.input.begin() + c.taken * size_t(c.channels()));
-  return c.taken < need && c.active;
+  if (c.taken < need && c.active) ++c.starved;
 }
 
 // Resamples what the channel took and adds it to the mix (interleaved
@@ -373,10 +379,10 @@ int16_t to_s16(float v) {
 // counting hold the DSP lock; the callback runs outside every lock, as it
 // may wake threads that go straight back into channel calls.
 void frame_and_callback(Dsp& d, bool to_shell) {
-  bool underrun = false, mono;
+  bool mono;
   {
     std::lock_guard<std::mutex> g(d.lock);
-    for (int id = 0; id < kChannels; ++id) underrun |= take_input(d, id);
+    for (int id = 0; id < kChannels; ++id) take_input(d, id);
     mono = d.mode == NDSP_OUTPUT_MONO;
   }
   float mixed[kFrame * 2] = {};
@@ -398,7 +404,6 @@ void frame_and_callback(Dsp& d, bool to_shell) {
     void* probe_data;
     {
       std::lock_guard<std::mutex> g(d.lock);
-      if (underrun) ++d.underruns;
       ++d.frames;
       if (d.keep) d.kept.insert(d.kept.end(), out, out + 2 * kFrame);
       take_tap_work(d, false, d.frame_tap);
@@ -448,15 +453,20 @@ void pace_late_frame(Dsp& d, uint64_t k) {
   }
 }
 
-void service(uint64_t start_ns) {
+// On the simulated clock the service is never late (time waits for it), so
+// it never runs missed frames back to back; on the host clock a late frame
+// is paced instead.
+void service(uint64_t start_ns, LayerClockThread* clock) {
+  layer_clock_thread_adopt(clock);
   Dsp& d = dsp();
   const bool to_shell = !shell_headless();
   for (uint64_t k = 0; !d.quit.load(); ++k) {
-    layer_clock_sleep_until(start_ns + uint64_t(double(k) * kFrame * 1e9 / kOutRate));
-    if (d.quit.load()) break;
+    if (layer_clock_wait_for(&d, frame_due(start_ns, k), "the DSP's next frame", [&d] { return d.quit.load(); }))
+      break;
     pace_late_frame(d, k);
     frame_and_callback(d, to_shell);
   }
+  layer_clock_thread_end(clock);
 }
 
 }  // namespace
@@ -485,7 +495,7 @@ extern "C" Result ndspInit(void) {
   d.running = true;
   d.quit = false;
   d.start_ns = layer_clock_ns();
-  if (!d.manual) d.thread = std::thread(service, d.start_ns);
+  if (!d.manual) d.thread = std::thread(service, d.start_ns, layer_clock_thread_new("DSP service"));
   return 0;
 }
 
@@ -496,6 +506,9 @@ extern "C" void ndspExit(void) {
     if (!d.running) return;
     d.quit = true;
   }
+  // The service leaves its wait for the next frame at once: on the
+  // simulated clock that frame would never come while this thread runs.
+  layer_clock_signal(&d, INT_MAX, nullptr, nullptr);
   if (d.thread.joinable()) d.thread.join();
   std::lock_guard<std::mutex> io(d.io);
   std::lock_guard<std::mutex> g(d.lock);
@@ -590,6 +603,8 @@ extern "C" void ndspChnWaveBufAdd(int id, ndspWaveBuf* buf) {
   c->tail = buf;
   c->queued_at.push_back(now);
   c->active = true;
+  d.underruns += c->starved;
+  c->starved = 0;
   note_setup(d, id);
 }
 

@@ -1,18 +1,16 @@
 // Threads and light events. A console thread is a real host thread that
-// remembers the priority it was made with and lives on the console's file
-// system. Light events keep their whole state inside the LightEvent itself
-// (a futex word), so they need no allocation and no teardown.
+// remembers the priority it was made with, lives on the console's file
+// system and is a clock thread. Light events keep their whole state inside
+// the LightEvent itself, so they need no allocation and no teardown; their
+// waits are the clock's, so the simulated clock sees who waits on what.
 #include "3ds.h"
 #include "layer.h"
 
 #include <atomic>
 #include <climits>
-#include <errno.h>
 #include <limits.h>
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <time.h>
+#include <stdio.h>
 #include <unistd.h>
 
 struct ThreadRec {
@@ -21,7 +19,9 @@ struct ThreadRec {
   void* arg;
   int priority;
   size_t stack_request;
+  LayerClockThread* clock;
   std::atomic<int> refs;  // the creator's handle and the running thread
+  bool finished = false;  // under the clock's lock
   bool joined = false;
 };
 
@@ -43,24 +43,28 @@ void release(ThreadRec* t) {
   if (t->refs.fetch_sub(1) == 1) delete t;
 }
 
+// The thread's end as the clock sees it: joiners go on as it stops.
+void finish(ThreadRec* t) {
+  LayerClockThread* clock = t->clock;
+  layer_clock_signal_with(t, INT_MAX, [t] { t->finished = true; });
+  layer_clock_thread_end(clock);
+  release(t);
+}
+
 void* trampoline(void* p) {
   ThreadRec* t = static_cast<ThreadRec*>(p);
   current = t;
+  layer_clock_thread_adopt(t->clock);
   layer_thread_mark_console(true);
   t->entry(t->arg);
-  release(t);
+  finish(t);
   return nullptr;
 }
 
-// The host deadline on `id` that lies console_ns of console time ahead.
-timespec deadline_after(clockid_t id, uint64_t console_ns) {
-  uint64_t host = uint64_t(double(console_ns) / layer_clock_speed());
-  timespec d;
-  clock_gettime(id, &d);
-  uint64_t ns = uint64_t(d.tv_nsec) + host % 1000000000ull;
-  d.tv_sec += time_t(host / 1000000000ull + ns / 1000000000ull);
-  d.tv_nsec = long(ns % 1000000000ull);
-  return d;
+// The console deadline timeout_ns from now; UINT64_MAX stays "none".
+uint64_t deadline_after(uint64_t timeout_ns) {
+  uint64_t now = layer_clock_ns();
+  return timeout_ns >= UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
 }
 
 size_t host_stack_size(size_t requested) {
@@ -82,6 +86,9 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
   t->priority = prio;
   t->stack_request = stack_size;
   t->refs = detached ? 1 : 2;
+  char name[48];
+  snprintf(name, sizeof name, "thread %p (priority 0x%X)", static_cast<void*>(t), unsigned(prio));
+  t->clock = layer_clock_thread_new(name);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, host_stack_size(stack_size));
@@ -89,6 +96,7 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
   int rc = pthread_create(&t->handle, &attr, trampoline, t);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    layer_clock_thread_end(t->clock);
     delete t;
     return nullptr;
   }
@@ -98,15 +106,10 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
 extern "C" Result threadJoin(Thread thread, u64 timeout_ns) {
   if (!thread) return 0;
   if (thread->joined) return 0;
-  int rc;
-  if (timeout_ns == UINT64_MAX) {
-    rc = pthread_join(thread->handle, nullptr);
-  } else {
-    timespec ts = deadline_after(CLOCK_REALTIME, timeout_ns);
-    rc = pthread_timedjoin_np(thread->handle, nullptr, &ts);
-  }
-  if (rc == ETIMEDOUT) return ORV_RES_TIMEOUT;
-  if (rc != 0) return ORV_RES_INVALID_ARG;
+  if (!layer_clock_wait_for(thread, deadline_after(timeout_ns), "threadJoin", [thread] { return thread->finished; }))
+    return ORV_RES_TIMEOUT;
+  // It has finished with the console; what is left of it is the host's.
+  if (pthread_join(thread->handle, nullptr) != 0) return ORV_RES_INVALID_ARG;
   thread->joined = true;
   return 0;
 }
@@ -120,7 +123,7 @@ extern "C" void threadFree(Thread thread) {
 
 extern "C" void threadExit(int rc) {
   (void)rc;
-  if (current) release(current);
+  if (current) finish(current);
   pthread_exit(nullptr);
 }
 
@@ -134,51 +137,28 @@ extern "C" size_t layer_thread_stack_request(void) { return current ? current->s
 
 namespace {
 
-// The event's state lives in the storage of its impl field: word 0 is the
-// signalled flag (one-shot and sticky), word 1 the pulse generation.
+// The event's state lives in the storage of its impl field, under the
+// clock's lock: word 0 is the signalled flag (one-shot and sticky), word 1
+// the pulse generation. A signal with nobody waiting costs no system call.
 uint32_t* event_word(LightEvent* e, int i) { return reinterpret_cast<uint32_t*>(&e->impl) + i; }
 
-long futex(uint32_t* addr, int op, uint32_t val, const timespec* ts) {
-  return syscall(SYS_futex, addr, op | FUTEX_PRIVATE_FLAG, val, ts, nullptr, 0);
-}
-
-// Waits while *word == val, at most until the host monotonic deadline (when
-// given). False once the deadline passed.
-bool wait_while(uint32_t* word, uint32_t val, const timespec* deadline) {
-  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != val) return true;
-  timespec rel;
-  const timespec* tsp = nullptr;
-  if (deadline) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (deadline->tv_sec - now.tv_sec) * 1000000000ll + (deadline->tv_nsec - now.tv_nsec);
-    if (left <= 0) return false;
-    rel.tv_sec = time_t(left / 1000000000ll);
-    rel.tv_nsec = long(left % 1000000000ll);
-    tsp = &rel;
-  }
-  futex(word, FUTEX_WAIT, val, tsp);
-  return true;
-}
-
-int event_wait(LightEvent* e, const timespec* deadline) {
+int event_wait(LightEvent* e, uint64_t deadline) {
   uint32_t* flag = event_word(e, 0);
+  uint32_t* gen = event_word(e, 1);
   if (e->type == RESET_PULSE) {
-    uint32_t* gen = event_word(e, 1);
-    uint32_t seen = __atomic_load_n(gen, __ATOMIC_ACQUIRE);
-    while (__atomic_load_n(gen, __ATOMIC_ACQUIRE) == seen)
-      if (!wait_while(gen, seen, deadline)) return 0;
-    return 1;
+    uint32_t seen = 0;
+    bool first = true;
+    return layer_clock_wait_for(e, deadline, "LightEvent_Wait", [&] {
+      if (first) seen = *gen;
+      first = false;
+      return *gen != seen;
+    });
   }
-  for (;;) {
-    if (e->type == RESET_ONESHOT) {
-      uint32_t one = 1;
-      if (__atomic_compare_exchange_n(flag, &one, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 1;
-    } else if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) == 1) {
-      return 1;
-    }
-    if (!wait_while(flag, 0, deadline)) return 0;
-  }
+  return layer_clock_wait_for(e, deadline, "LightEvent_Wait", [e, flag] {
+    if (*flag == 0) return false;
+    if (e->type == RESET_ONESHOT) *flag = 0;
+    return true;
+  });
 }
 
 }  // namespace
@@ -188,22 +168,22 @@ extern "C" void LightEvent_Init(LightEvent* event, ResetType reset_type) {
   event->type = reset_type;
 }
 
-extern "C" void LightEvent_Clear(LightEvent* event) { __atomic_store_n(event_word(event, 0), 0, __ATOMIC_RELEASE); }
+extern "C" void LightEvent_Clear(LightEvent* event) {
+  layer_clock_signal_with(event, 0, [event] { *event_word(event, 0) = 0; });
+}
 
 extern "C" void LightEvent_Signal(LightEvent* event) {
   if (event->type == RESET_PULSE) {
-    __atomic_add_fetch(event_word(event, 1), 1, __ATOMIC_ACQ_REL);
-    futex(event_word(event, 1), FUTEX_WAKE, INT_MAX, nullptr);
+    layer_clock_signal_with(event, INT_MAX, [event] { ++*event_word(event, 1); });
     return;
   }
-  __atomic_store_n(event_word(event, 0), 1, __ATOMIC_RELEASE);
-  futex(event_word(event, 0), FUTEX_WAKE, event->type == RESET_ONESHOT ? 1 : INT_MAX, nullptr);
+  layer_clock_signal_with(event, event->type == RESET_ONESHOT ? 1 : INT_MAX,
+                          [event] { *event_word(event, 0) = 1; });
 }
 
-extern "C" void LightEvent_Wait(LightEvent* event) { event_wait(event, nullptr); }
+extern "C" void LightEvent_Wait(LightEvent* event) { event_wait(event, UINT64_MAX); }
 
 extern "C" int LightEvent_WaitTimeout(LightEvent* event, s64 timeout_ns) {
-  if (timeout_ns < 0) return event_wait(event, nullptr);
-  timespec d = deadline_after(CLOCK_MONOTONIC, uint64_t(timeout_ns));
-  return event_wait(event, &d);
+  if (timeout_ns < 0) return event_wait(event, UINT64_MAX);
+  return event_wait(event, deadline_after(uint64_t(timeout_ns)));
 }

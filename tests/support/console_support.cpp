@@ -13,6 +13,17 @@ namespace console {
 ConsoleThread::ConsoleThread() { layer_thread_mark_console(true); }
 ConsoleThread::~ConsoleThread() { layer_thread_mark_console(false); }
 
+SimulatedClock::SimulatedClock() {
+    layer_clock_set_simulated(true);
+    mThread = layer_clock_thread_new("the test");
+    layer_clock_thread_adopt(mThread);
+}
+
+SimulatedClock::~SimulatedClock() {
+    layer_clock_thread_end(mThread);
+    layer_clock_set_simulated(false);
+}
+
 Sandbox::Sandbox() {
     shell_hook_reset();
     layer_fs_set_sd_root(mSd.path().c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "layer.h"
 
 namespace console {
 
@@ -18,6 +19,20 @@ public:
     ~ConsoleThread();
     ConsoleThread(const ConsoleThread&) = delete;
     ConsoleThread& operator=(const ConsoleThread&) = delete;
+};
+
+// The simulated console clock while it lives, with the calling thread one
+// of its clock threads (as the program's main thread is): console time then
+// moves only while this thread and every console thread wait in the layer.
+class SimulatedClock {
+public:
+    SimulatedClock();
+    ~SimulatedClock();
+    SimulatedClock(const SimulatedClock&) = delete;
+    SimulatedClock& operator=(const SimulatedClock&) = delete;
+
+private:
+    LayerClockThread* mThread;
 };
 
 // A fresh SD card and romfs directory set as the device roots, with the

@@ -25,7 +25,7 @@ bool Card::exists(const std::string& rel) const {
     return lstat(sd(rel).c_str(), &st) == 0;
 }
 
-Result Card::run(const std::string& script, double speed, const std::vector<std::string>& extra) const {
+Result Card::run(const std::string& script, const std::vector<std::string>& extra) const {
     for (const char* sub : {"shots", "tap"}) {
         fs::remove_all(mDir.file(sub));
         fs::create_directories(mDir.file(sub));
@@ -35,7 +35,7 @@ Result Card::run(const std::string& script, double speed, const std::vector<std:
     using fixtures::ShellQuote;
     std::string cmd = "timeout -k 5 240 " + ShellQuote(ORVANTA_BINARY_DIR "/orvanta") + " --headless --sd " +
                       ShellQuote(sd()) + " --romfs " + ShellQuote(ORVANTA_BINARY_DIR "/romfs") + " --script " +
-                      ShellQuote(scriptPath) + " --speed " + std::to_string(speed) + " --screenshots " +
+                      ShellQuote(scriptPath) + " --clock simulated --speed 10 --screenshots " +
                       ShellQuote(mDir.file("shots")) + " --tap " + ShellQuote(mDir.file("tap"));
     for (const std::string& e : extra) cmd += " " + ShellQuote(e);
     Result r;

@@ -29,9 +29,10 @@ public:
     std::string read(const std::string& rel) const;
     bool exists(const std::string& rel) const;
 
-    // Runs the player with `script` at console-clock `speed`; extra options
-    // follow the usual ones. A run that takes too long is killed (status -1).
-    Result run(const std::string& script, double speed = 10, const std::vector<std::string>& extra = {}) const;
+    // Runs the player with `script` on the simulated console clock (waits
+    // on the loopback servers at ten times host speed); extra options follow
+    // the usual ones. A run that takes too long is killed (status -1).
+    Result run(const std::string& script, const std::vector<std::string>& extra = {}) const;
 
     // The screenshot NAME of the last run; an empty image when missing.
     console::Image shot(const std::string& name) const;
@@ -48,15 +49,13 @@ private:
 // file names `url`. Empty text on success, else what failed.
 std::string MakeDemoCard(const std::string& sdDir, const std::string& url);
 
-// The console-clock speed factor for a run that plays audio: `wanted` in a
-// plain build; a fifth of it in a sanitizer build, whose decoders cannot keep
-// twenty times real time.
+// A sanitizer build runs the program about ten times slower in host time,
+// whatever the clock: long runs play a shorter piece there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-constexpr double Speed(double wanted) { return kSanitized ? wanted / 5 : wanted; }
 
 // The script steps that pass the title screen and select entry `index` of
 // the browser's first listing (the cursor starts on entry 1).
