@@ -29,6 +29,7 @@
 #include "formats/opus.hpp"
 #include "formats/vorbis.hpp"
 #include "formats/wav.hpp"
+#include "gui/menus/PlayerMenu.hpp"
 #include "layer.h"
 #include "linear.h"
 #include "ndsp_hooks.h"
@@ -293,6 +294,25 @@ TEST_F(EngineTest, StopAtTheFirstSetUpIsKept) {
     threadFree(th);
     th = nullptr;
     EXPECT_FALSE(PlayerInterface::IsPlaying());
+}
+
+// A playback thread that cannot be made leaves nothing reported as playing:
+// the screen's own thread runs at the most urgent priority, so the one step
+// more urgent it asks for the playback thread does not exist.
+TEST_F(EngineTest, NoPlaybackThreadMeansNothingPlays) {
+    static const std::string path = wav("unmade.wav", 2, 20000);
+    static bool playing;
+    playing = true;
+    Thread screen = threadCreate(
+        [](void*) {
+            changeFile(path, &App::pInfo);
+            playing = PlayerInterface::IsPlaying();
+        },
+        nullptr, 32 * 1024, 0x18, -2, false);
+    ASSERT_NE(screen, nullptr);
+    threadJoin(screen, UINT64_MAX);
+    threadFree(screen);
+    EXPECT_FALSE(playing);
 }
 
 TEST_F(EngineTest, PlaylistSkipsUnrecognisedEntry) {
