@@ -389,8 +389,11 @@ protected:
             dup2(null, 1);
             dup2(null, 2);
             close(out[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
+            // Without -noreset the server starts over whenever its last
+            // client leaves, and a window opened during that refuses to
+            // connect: the next case's window would depend on timing.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                   "1280x1024x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(null);
