@@ -35,7 +35,6 @@ namespace {
 
 const double kSeconds = 600.0;
 const double kSpeed = 20.0;
-const int kLoadNice = 19;
 
 double threadCpu() {
     timespec ts;
@@ -124,16 +123,7 @@ void benchFile(const char* label, const std::string& sdRoot, const std::string& 
     }
 
     // Every core busy with other work while the engine plays.
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < loadThreads; ++i)
-        load.emplace_back([&] {
-            // Batch work at a lower priority, as background work on a
-            // desktop runs beside an audio player.
-            setpriority(PRIO_PROCESS, (id_t)gettid(), kLoadNice);
-            volatile uint64_t x = 0;
-            while (busy.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    auto load = std::make_unique<playback_run::BusyLoad>(loadThreads);
 
     ndsp_hooks_set_manual(false);
     layer_clock_set_speed(kSpeed);
@@ -157,8 +147,7 @@ void benchFile(const char* label, const std::string& sdRoot, const std::string& 
     threadFree(th);
     uint64_t underruns = ndsp_hooks_underruns() - underrunsBefore;
     ndspExit();
-    busy = false;
-    for (auto& t : load) t.join();
+    load.reset();
 
     double playbackCpu = 0;
     for (auto& [tid, cpu] : last) {
@@ -168,8 +157,8 @@ void benchFile(const char* label, const std::string& sdRoot, const std::string& 
     }
     double audioSeconds = (double)frames / 44100.0;
     double engine = playbackCpu - alone;
-    printf("%s, %.0f s of audio at speed %.0f with %u busy threads at nice %d:\n", label, audioSeconds, kSpeed,
-           loadThreads, kLoadNice);
+    printf("%s, %.0f s of audio at speed %.0f with %u busy threads at nice 19:\n", label, audioSeconds, kSpeed,
+           loadThreads);
     printf("  DSP underruns:                 %llu\n", (unsigned long long)underruns);
     printf("  decoder alone:                 %.3f ms CPU per second of audio\n", alone / audioSeconds * 1e3);
     printf("  playback thread:               %.3f ms CPU per second of audio (sampled at 5 Hz)\n",

@@ -456,12 +456,12 @@ void pace_late_frame(Dsp& d, uint64_t k) {
 // On the simulated clock the service is never late (time waits for it), so
 // it never runs missed frames back to back; on the host clock a late frame
 // is paced instead.
-void service(uint64_t start_ns, LayerClockThread* clock) {
+void service(LayerClockThread* clock) {
   layer_clock_thread_adopt(clock);
   Dsp& d = dsp();
   const bool to_shell = !shell_headless();
   for (uint64_t k = 0; !d.quit.load(); ++k) {
-    if (layer_clock_wait_for(&d, frame_due(start_ns, k), "the DSP's next frame", [&d] { return d.quit.load(); }))
+    if (layer_clock_wait_for(&d, frame_due(d.start_ns, k), "the DSP's next frame", [&d] { return d.quit.load(); }))
       break;
     pace_late_frame(d, k);
     frame_and_callback(d, to_shell);
@@ -495,7 +495,7 @@ extern "C" Result ndspInit(void) {
   d.running = true;
   d.quit = false;
   d.start_ns = layer_clock_ns();
-  if (!d.manual) d.thread = std::thread(service, d.start_ns, layer_clock_thread_new("DSP service"));
+  if (!d.manual) d.thread = std::thread(service, layer_clock_thread_new("DSP service"));
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "console_support.hpp"
 #include "fixtures.hpp"
 #include "midi_fixture.hpp"
 
@@ -69,15 +70,6 @@ struct Sample {
     double cpu = 0;                // seconds, the last reading
 };
 
-std::string readSmall(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return "";
-    char buf[1024];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    return std::string(buf, n);
-}
-
 // Every thread of `pid` now: its CPU time (the scheduler's own clock for it)
 // and its start time.
 void sample(pid_t pid, std::map<long, Sample>* threads) {
@@ -85,8 +77,8 @@ void sample(pid_t pid, std::map<long, Sample>* threads) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string tid = e.path().filename().string();
-        const std::string sched = readSmall(e.path().string() + "/schedstat");
-        const std::string stat = readSmall(e.path().string() + "/stat");
+        const std::string sched = console::ReadText(e.path().string() + "/schedstat");
+        const std::string stat = console::ReadText(e.path().string() + "/stat");
         const size_t paren = stat.rfind(')');
         if (sched.empty() || paren == std::string::npos) continue;
         unsigned long long start = 0;
@@ -170,14 +162,7 @@ Run Play(const std::string& sdDir, double seconds, double speed) {
         const double cpu = threads[started[i].second].cpu;
         (i == 0 ? r.dsp : i == 1 ? r.playback : r.other) += cpu;
     }
-    {
-        FILE* f = fopen(log.c_str(), "r");
-        if (f) {
-            char buf[4096];
-            for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.output.append(buf, n);
-            fclose(f);
-        }
-    }
+    r.output = console::ReadText(log);
     r.underruns = underrunsIn(r.output);
     return r;
 }
