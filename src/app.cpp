@@ -38,10 +38,13 @@ bool readUpTo(const char* path, size_t limit, std::string& out) {
 // has. An earlier copy of the defaults that was cut short (a full card left
 // it empty or partial) counts as missing.
 bool settingsMissing() {
-    struct stat st;
+    struct stat st, def;
     if (lstat(kSettingsPath, &st) != 0) return errno == ENOENT;
+    // Only a file shorter than the default copy can be a cut-short copy of
+    // it, so a whole settings file costs start-up no reading here.
+    if (!S_ISREG(st.st_mode) || stat(kDefaultSettingsPath, &def) != 0 || st.st_size >= def.st_size) return false;
     std::string defaults, settings;
-    return S_ISREG(st.st_mode) && readUpTo(kDefaultSettingsPath, 1 << 16, defaults) &&
+    return readUpTo(kDefaultSettingsPath, 1 << 16, defaults) &&
            readUpTo(kSettingsPath, defaults.size(), settings) && settings.size() < defaults.size() &&
            defaults.compare(0, settings.size(), settings) == 0;
 }
