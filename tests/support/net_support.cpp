@@ -39,16 +39,6 @@ bool Sh(const std::string& command, std::string* failed) {
     return false;
 }
 
-// The command's exit status, with its output and errors in `output`.
-int Capture(const std::string& command, std::string* output) {
-    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
-    return pclose(pipe);
-}
-
 const char kSandboxVariable[] = "ORVANTA_LOOKUP_SANDBOX";
 
 // The name a query asks for, its labels joined by dots.
@@ -231,7 +221,7 @@ LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<vo
     std::ofstream(dir.file("nsswitch.conf")) << "hosts: dns\n";
     const std::string mounts = "mount --bind " + dir.file("resolv.conf") + " /etc/resolv.conf && mount --bind " +
                                dir.file("nsswitch.conf") + " /etc/nsswitch.conf";
-    if (Capture("unshare --net --mount sh -c '" + mounts + "'", &result.output) != 0) {
+    if (fixtures::Run("unshare --net --mount sh -c '" + mounts + "' 2>&1", &result.output) != 0) {
         result.unavailable = true;
         result.output = "no network and mount namespace of its own: " + result.output;
         return result;
@@ -240,9 +230,9 @@ LookupSandbox RunInLookupSandbox(const std::string& test, const std::function<vo
     ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[len > 0 ? len : 0] = '\0';
     result.output.clear();
-    int status = Capture("unshare --net --mount sh -c '" + mounts + " && exec env " + kSandboxVariable + "=1 " + exe +
-                             " --gtest_filter=" + test + "'",
-                         &result.output);
+    int status = fixtures::Run("unshare --net --mount sh -c '" + mounts + " && exec env " + kSandboxVariable + "=1 " +
+                                   exe + " --gtest_filter=" + test + "' 2>&1",
+                               &result.output);
     if (status == 0 && result.output.find("[  PASSED  ] 1 test.") != std::string::npos) result.output.clear();
     return result;
 }
