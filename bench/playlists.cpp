@@ -3,16 +3,12 @@
 // file with a huge count and key number. Each read runs in a child process of
 // its own, since a process's peak only ever grows; the peaks are printed
 // beside an idle child's and the normal file's.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "fixtures.hpp"
+#include "in_child.hpp"
 #include "parsecfg/plsparse.hpp"
 
 namespace {
@@ -24,37 +20,28 @@ struct Run {
     size_t entries = 0;
 };
 
-double nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // Reads `path` (or nothing, for an empty path) in a child process.
 Run Measure(const std::string& path) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Run run;
+    struct Read {
+        int result = -1;
+        size_t entries = 0;
+    };
+    const auto child = fixtures::InChild<Read>([&] {
+        Read read;
         if (!path.empty()) {
             playlist_t list;
-            double start = nowMs();
-            run.result = Pls::Parse(path, list);
-            run.ms = nowMs() - start;
-            run.entries = list.filepath.size();
+            read.result = Pls::Parse(path, list);
+            read.entries = list.filepath.size();
         }
-        ssize_t n = write(fds[1], &run, sizeof run);
-        _exit(n == (ssize_t)sizeof run ? 0 : 1);
-    }
-    close(fds[1]);
+        return read;
+    });
     Run run;
-    if (pid < 0 || read(fds[0], &run, sizeof run) != (ssize_t)sizeof run) run = {};
-    close(fds[0]);
-    rusage usage{};
-    if (pid > 0) wait4(pid, nullptr, 0, &usage);
-    run.peakMb = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+    run.peakMb = child.peakMb;
+    if (child.ok) {
+        run.ms = path.empty() ? 0 : child.ms;
+        run.result = child.value.result;
+        run.entries = child.value.entries;
+    }
     return run;
 }
 

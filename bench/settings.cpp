@@ -4,10 +4,6 @@
 // same file through jansson alone, as it was read before the limit. Peaks
 // are printed beside the default file's.
 #include <jansson.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -15,6 +11,7 @@
 
 #include "config.hpp"
 #include "fixtures.hpp"
+#include "in_child.hpp"
 
 namespace {
 
@@ -23,34 +20,11 @@ struct Sample {
     int result = -1;
 };
 
-double nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 // Runs `read` in a child process: its result, time and peak memory.
 Sample measure(const std::function<int()>& read) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Sample s;
-        const double start = nowMs();
-        s.result = read();
-        s.ms = nowMs() - start;
-        rusage ru;
-        getrusage(RUSAGE_SELF, &ru);
-        s.peakMb = ru.ru_maxrss / 1024.0;
-        _exit(write(fds[1], &s, sizeof s) == ssize_t(sizeof s) ? 0 : 1);
-    }
-    close(fds[1]);
-    Sample s;
-    if (::read(fds[0], &s, sizeof s) != ssize_t(sizeof s)) s = Sample();
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return s;
+    const auto child = fixtures::InChild<int>(read);
+    if (!child.ok) return {};
+    return {child.peakMb, child.ms, child.value};
 }
 
 // A settings file of about `bytes` bytes: one named playlist of paths.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "decoder_suite.hpp"
 #include "formats/mp3.hpp"
+#include "in_child.hpp"
 
 namespace {
 
@@ -132,19 +131,13 @@ TEST_F(Mp3Test, ArtistComesFromTheId3v2Tag) {
 // Peak resident memory, in KiB, of a child process that opens the file,
 // reads its artist and decodes it whole.
 long peakOfPlaying(const std::string& file, bool seekable) {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
+    const auto child = fixtures::InChild<bool>([&] {
         Open o = openMp3(file, seekable);
         metaInfo_t meta;
         if (o.decoder->GetIsInit()) o.decoder->GetInfo(&meta);
-        bool played = o.decoder->GetIsInit() && !codec::decodeAll(*o.decoder).pcm.empty();
-        _exit(played ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+        return o.decoder->GetIsInit() && !codec::decodeAll(*o.decoder).pcm.empty();
+    });
+    return child.ok && child.value ? long(child.peakMb * 1024) : -1;
 }
 
 // A tag that claims 256 MiB (and holds them) costs no more memory than an
