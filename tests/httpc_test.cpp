@@ -396,6 +396,11 @@ TEST(HttpcLookup, CloseOrCancelAbandonsAHangingLookup) {
             std::atomic<Result> stopped{1};
             std::thread stopper([&] {
                 if (!names.WaitForQuery(host)) return;
+                // Only once the status call waits: a close before it would
+                // leave it no context to wait on.
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (httpc_waiting_calls() == 0 && std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 stopped = closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx);
             });
             u32 status = 0;

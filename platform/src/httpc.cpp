@@ -93,8 +93,14 @@ struct Transfer {
 // Waits for a change of the transfer or until the console clock reaches
 // `deadline_ns` (0: no deadline), whichever comes first, give or take a slice.
 // This is a wait on the host, so console time flows meanwhile.
+std::atomic<size_t> waitingCalls{0};
+
 void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint64_t deadline_ns) {
     LayerHostWait host;
+    struct Waiting {
+        Waiting() { ++waitingCalls; }
+        ~Waiting() { --waitingCalls; }
+    } waiting;
     uint64_t slice = kMaxSliceNs;
     if (deadline_ns) {
         uint64_t now = layer_clock_ns();
@@ -491,6 +497,8 @@ Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downl
 }
 
 size_t httpc_live_contexts(void) { return liveContexts.load(); }
+
+size_t httpc_waiting_calls(void) { return waitingCalls.load(); }
 
 void httpc_set_ca_file(const char* path) {
     std::lock_guard<std::mutex> lock(caMutex);
