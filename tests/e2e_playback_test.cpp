@@ -397,7 +397,7 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
 // playlist: each plays through without an underrun, to the sample as ffmpeg
 // decodes it; a seek in one lands and plays on to the end without one.
 TEST(E2ePlayback, FlacInSmallBlocksPlaysWithoutGaps) {
-    const double seconds = kSanitized ? 2 : 5;
+    const double seconds = kSanitized ? 3 : 5;
     const struct {
         const char* file;
         unsigned block;
@@ -436,11 +436,11 @@ TEST(E2ePlayback, FlacInSmallBlocksPlaysWithoutGaps) {
         EXPECT_TRUE(taps[i].pcm == ref.samples);
     }
 
-    // The seek bar's middle, a second into the piece in blocks of 64: the tap
-    // is the piece's start followed by its end, joined where playback
-    // resumed.
+    // The seek bar's middle, half a second into the piece in blocks of 64:
+    // the tap is the piece's start followed by its second half, joined where
+    // playback resumed.
     const std::string file = card.sd("music/b64.flac");
-    const Result s = card.run(SelectEntry(IndexIn(card, "music", "b64.flac")) + "press A\npress R\nsleep 1000\n" +
+    const Result s = card.run(SelectEntry(IndexIn(card, "music", "b64.flac")) + "press A\npress R\nsleep 500\n" +
                               "touch 160 165\nsleep " + std::to_string(int(seconds * 1000)) + "\nquit\n");
     ASSERT_EQ(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("ndsp: 0 underruns"), std::string::npos) << s.output;
@@ -453,8 +453,10 @@ TEST(E2ePlayback, FlacInSmallBlocksPlaysWithoutGaps) {
     const size_t head = size_t(std::mismatch(got.begin(), got.end(), ref.samples.begin()).first - got.begin());
     const size_t tail = size_t(std::mismatch(got.rbegin(), got.rend(), ref.samples.rbegin()).first - got.rbegin());
     EXPECT_GE(head + tail, got.size()) << "not one clean join";
-    const double total = double(ref.samples.size()), heard = double(got.size());
-    EXPECT_GE(head, size_t(files[1].rate * 2));                   // a second of the start
-    EXPECT_LE(head, size_t(files[1].rate * 2 * 1.5));            // and the two queued buffers at most
-    EXPECT_NEAR((total - heard + double(head)) / total, 0.5, 0.02);  // resumed at the middle
+    EXPECT_GE(head, size_t(files[1].rate * 2 * 0.5));  // half a second of the start
+    EXPECT_LE(head, size_t(files[1].rate * 2 * 1.0));  // and the two queued buffers at most
+    // Playback resumed with the FLAC frame after the one holding the middle.
+    const size_t resumed = (ref.samples.size() - tail) / 2, middle = ref.samples.size() / 4;
+    EXPECT_EQ(resumed % files[1].block, 0u);
+    EXPECT_NEAR(double(resumed), double(middle), 0.01 * double(middle) + files[1].block);
 }
