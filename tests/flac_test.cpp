@@ -422,7 +422,6 @@ TEST_F(FlacTest, SmallBlocksAreCollectedUntilTheyOutlastTheDsp) {
 TEST_F(FlacTest, FrameLargerThanStatedIsKeptForTheNextDecode) {
     fixtures::FlacOptions small;
     small.blocksize = 16;
-    small.stateLength = false;  // the library would stop at a stated length
     fixtures::FlacOptions big;
     big.blocksize = 32768;  // stereo: the whole buffer
     Pcm32 head, tail;
@@ -452,7 +451,6 @@ TEST_F(FlacTest, FrameLargerThanStatedIsKeptForTheNextDecode) {
 TEST_F(FlacTest, FailingStepAfterSmallFramesReturnsWhatCameBefore) {
     fixtures::FlacOptions opt;
     opt.blocksize = 16;
-    opt.stateLength = false;
     Pcm32 head;
     std::string path = Make("fails.flac", 16, 2, 1000, opt, 44100, &head);
     ASSERT_TRUE(fixtures::AppendFlacFrames(path, Make("other.flac", 16, 2, 1000, opt, 48000)));
