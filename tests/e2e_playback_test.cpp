@@ -392,3 +392,71 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
     EXPECT_GT(CountBottom(shots["xpaused"], 0, 0, 160, 15, kGrey), 1500);
     EXPECT_GE(HighlightedRow(shots["xpaused"]), 0);
 }
+
+// FLAC files in small blocks, as variable-block encoders write them, in a
+// playlist: each plays through without an underrun, to the sample as ffmpeg
+// decodes it; a seek in one lands and plays on to the end without one.
+TEST(E2ePlayback, FlacInSmallBlocksPlaysWithoutGaps) {
+    const double seconds = kSanitized ? 3 : 5;
+    const struct {
+        const char* file;
+        unsigned block;
+        int rate, bits;
+    } files[] = {
+        {"a16.flac", 16, 44100, 16},
+        {"b64.flac", 64, 44100, 16},
+        {"c192.flac", 192, 44100, 16},
+        {"d192-96k.flac", 192, 96000, 24},
+    };
+    Card card;
+    std::filesystem::create_directories(card.sd("music"));
+    std::string m3u;
+    for (const auto& f : files) {
+        fixtures::FlacOptions opt;
+        opt.blocksize = f.block;
+        const fixtures::Pcm32 pcm = fixtures::Chord(f.bits, f.rate, 2, size_t(f.rate * seconds), {220, 330, 440}, 0.8);
+        ASSERT_EQ(fixtures::WriteFlac(card.sd(std::string("music/") + f.file), pcm, f.bits, opt), "");
+        m3u += std::string("/music/") + f.file + "\n";
+    }
+    ASSERT_TRUE(card.write("music/small.m3u", m3u));
+    const int playAll = int(std::size(files) * seconds * 1000) + 3000;
+    const Result r =
+        card.run(SelectEntry(IndexIn(card, "music", "small.m3u")) + "press A\nsleep " + std::to_string(playAll) + "\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("ndsp: 0 underruns"), std::string::npos) << r.output;
+    EXPECT_EQ(Count(card.log(), "Playback complete."), int(std::size(files))) << card.log();
+    const std::vector<Tap> taps = Taps(card);
+    ASSERT_EQ(taps.size(), std::size(files)) << card.log();
+    for (size_t i = 0; i < taps.size(); i++) {
+        SCOPED_TRACE(files[i].file);
+        const fixtures::Pcm16 ref = fixtures::FfmpegDecode(card.sd(std::string("music/") + files[i].file));
+        EXPECT_EQ(taps[i].rate, files[i].rate);
+        EXPECT_EQ(taps[i].channels, 2);
+        EXPECT_EQ(taps[i].pcm.size(), ref.samples.size());
+        EXPECT_TRUE(taps[i].pcm == ref.samples);
+    }
+
+    // The seek bar's middle, half a second into the piece in blocks of 64:
+    // the tap is the piece's start followed by its second half, joined where
+    // playback resumed.
+    const std::string file = card.sd("music/b64.flac");
+    const Result s = card.run(SelectEntry(IndexIn(card, "music", "b64.flac")) + "press A\npress R\nsleep 500\n" +
+                              "touch 160 165\nsleep " + std::to_string(int(seconds * 1000)) + "\nquit\n");
+    ASSERT_EQ(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("ndsp: 0 underruns"), std::string::npos) << s.output;
+    EXPECT_EQ(Count(card.log(), "Playback complete."), 1) << card.log();
+    const std::vector<Tap> seek = Taps(card);
+    ASSERT_EQ(seek.size(), 1u) << card.log();
+    const fixtures::Pcm16 ref = fixtures::FfmpegDecode(file);
+    const std::vector<int16_t>& got = seek[0].pcm;
+    ASSERT_LT(got.size(), ref.samples.size());
+    const size_t head = size_t(std::mismatch(got.begin(), got.end(), ref.samples.begin()).first - got.begin());
+    const size_t tail = size_t(std::mismatch(got.rbegin(), got.rend(), ref.samples.rbegin()).first - got.rbegin());
+    EXPECT_GE(head + tail, got.size()) << "not one clean join";
+    EXPECT_GE(head, size_t(files[1].rate * 2 * 0.5));  // half a second of the start
+    EXPECT_LE(head, size_t(files[1].rate * 2 * 1.0));  // and the two queued buffers at most
+    // Playback resumed with the FLAC frame after the one holding the middle.
+    const size_t resumed = (ref.samples.size() - tail) / 2, middle = ref.samples.size() / 4;
+    EXPECT_EQ(resumed % files[1].block, 0u);
+    EXPECT_NEAR(double(resumed), double(middle), 0.01 * double(middle) + files[1].block);
+}

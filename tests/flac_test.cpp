@@ -162,15 +162,15 @@ TEST_F(FlacTest, SeekResumesWithTheNextFlacFrame) {
 
 TEST_F(FlacTest, SeekAcceptsLengthAndIgnoresBeyond) {
     const uint32_t frames = 4096 * 3 + 100;
-    std::string path = Make("end.flac", 16, 1, frames);
+    std::string path = Make("end.flac", 16, 2, frames);
     FlacDecoder d(path.c_str());
     ASSERT_TRUE(d.GetIsInit());
     std::vector<int16_t> buf(d.Buffsize());
-    ASSERT_EQ(d.Decode(buf.data()), 4096u);
+    ASSERT_EQ(d.Decode(buf.data()), 8192u);
 
     d.Seek(frames + 1);
     EXPECT_EQ(d.Position(), 4096u);
-    ASSERT_EQ(d.Decode(buf.data()), 4096u);  // carries on where it was
+    ASSERT_EQ(d.Decode(buf.data()), 8192u);  // carries on where it was
     EXPECT_EQ(d.Position(), 8192u);
 
     d.Seek(frames);
@@ -182,7 +182,7 @@ TEST_F(FlacTest, SeekAcceptsLengthAndIgnoresBeyond) {
     // Playing on from the start after reaching the end.
     d.Seek(0);
     EXPECT_EQ(d.Position(), 0u);
-    EXPECT_EQ(DecodeAll(d).counts, (std::vector<uint32_t>{4096, 4096, 100, 0}));
+    EXPECT_EQ(DecodeAll(d).counts, (std::vector<uint32_t>{8192, 8192, 200, 0}));
     EXPECT_EQ(d.Position(), frames);
 }
 
@@ -368,6 +368,127 @@ TEST(FlacLog, StreamErrorsNameTheirStatus) {
         ++reported;
     }
     EXPECT_GT(reported, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every value of a 16-bit signal as the decoder should deliver it.
+std::vector<int16_t> As16(const Pcm32& pcm) { return std::vector<int16_t>(pcm.samples.begin(), pcm.samples.end()); }
+
+// Each call but the last collects whole FLAC frames until it holds at least
+// 8192 values and two DSP frames' worth of sample frames at the stream's
+// rate; the last call brings what is left.
+TEST_F(FlacTest, SmallBlocksAreCollectedUntilTheyOutlastTheDsp) {
+    const struct Case {
+        unsigned block;
+        int channels, rate;
+        size_t frames;
+        std::vector<uint32_t> counts;
+    } cases[] = {
+        {16, 1, 44100, 20000, {8192, 8192, 3616, 0}},
+        {16, 2, 44100, 20000, {8192, 8192, 8192, 8192, 7232, 0}},
+        {192, 1, 44100, 20000, {8256, 8256, 3488, 0}},  // 43 frames a call
+        {192, 2, 44100, 20000, {8448, 8448, 8448, 8448, 6208, 0}},
+        {4096, 1, 44100, 20000, {8192, 8192, 3616, 0}},
+        {4096, 2, 44100, 20000, {8192, 8192, 8192, 8192, 7232, 0}},
+        // Eight channels at 384 kHz: two DSP frames (3755 sample frames)
+        // outweigh the 8192 values.
+        {16, 8, 384000, 8000, {30080, 30080, 3840, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << c.block << ", " << c.channels << " channels, " << c.rate
+                                        << " Hz");
+        fixtures::FlacOptions opt;
+        opt.blocksize = c.block;
+        std::string path = Make("small.flac", 16, c.channels, c.frames, opt, c.rate);
+        FlacDecoder d(path.c_str());
+        ASSERT_TRUE(d.GetIsInit());
+        Decoded got = DecodeAll(d);
+        EXPECT_EQ(got.counts, c.counts);
+        uint32_t delivered = 0;
+        for (size_t i = 0; i < got.counts.size(); ++i) {
+            delivered += got.counts[i] / c.channels;
+            EXPECT_EQ(got.positions[i], delivered) << "after call " << i;
+        }
+        EXPECT_EQ(got.values, fixtures::FfmpegDecode(path).samples);
+    }
+}
+
+// A frame larger than the stream's stated largest block that no longer fits
+// behind the frames collected so far opens the next call: nothing is dropped
+// and nothing lands past the buffer.
+TEST_F(FlacTest, FrameLargerThanStatedIsKeptForTheNextDecode) {
+    fixtures::FlacOptions small;
+    small.blocksize = 16;
+    fixtures::FlacOptions big;
+    big.blocksize = 32768;  // stereo: the whole buffer
+    Pcm32 head, tail;
+    std::string path = Make("held.flac", 16, 2, 32, small, 44100, &head);
+    ASSERT_TRUE(fixtures::AppendFlacFrames(path, Make("big.flac", 16, 2, 32768, big, 44100, &tail)));
+    FlacDecoder d(path.c_str());
+    ASSERT_TRUE(d.GetIsInit());
+    Decoded got = DecodeAll(d);
+    EXPECT_EQ(got.counts, (std::vector<uint32_t>{64, 65536, 0}));
+    EXPECT_EQ(got.positions, (std::vector<uint32_t>{32, 32800, 32800}));
+    std::vector<int16_t> expected = As16(head);
+    const std::vector<int16_t> rest = As16(tail);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got.values, expected);
+
+    // A seek forgets a kept frame: what follows it comes from the stream.
+    FlacDecoder s(path.c_str());
+    ASSERT_TRUE(s.GetIsInit());
+    std::vector<int16_t> buf(s.Buffsize());
+    ASSERT_EQ(s.Decode(buf.data()), 64u);
+    s.Seek(0);
+    EXPECT_EQ(DecodeAll(s).counts, (std::vector<uint32_t>{32, 65536, 0}));
+}
+
+// A step that fails after some small frames were collected returns those
+// frames; the next call ends the track.
+TEST_F(FlacTest, FailingStepAfterSmallFramesReturnsWhatCameBefore) {
+    fixtures::FlacOptions opt;
+    opt.blocksize = 16;
+    Pcm32 head;
+    std::string path = Make("fails.flac", 16, 2, 1000, opt, 44100, &head);
+    ASSERT_TRUE(fixtures::AppendFlacFrames(path, Make("other.flac", 16, 2, 1000, opt, 48000)));
+    FlacDecoder d(path.c_str());
+    ASSERT_TRUE(d.GetIsInit());
+    Decoded got = DecodeAll(d);
+    EXPECT_EQ(got.counts, (std::vector<uint32_t>{2000, 0}));
+    EXPECT_EQ(got.values, As16(head));
+    std::vector<int16_t> buf(d.Buffsize());
+    EXPECT_EQ(d.Decode(buf.data()), 0u);
+    EXPECT_EQ(d.Position(), 1000u);
+}
+
+TEST_F(FlacTest, SeekInSmallBlocksResumesWithTheNextFlacFrame) {
+    fixtures::FlacOptions opt;
+    opt.blocksize = 16;
+    const uint32_t frames = 20000;
+    std::string path = Make("seek16.flac", 16, 2, frames, opt);
+    Pcm16 ref = fixtures::FfmpegDecode(path);
+    ASSERT_EQ(ref.samples.size(), size_t(frames) * 2);
+    const struct {
+        uint32_t target, nextFrame;
+    } cases[] = {{1000, 1008}, {1008, 1024}, {0, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Seek(" << c.target << ")");
+        FlacDecoder d(path.c_str());
+        ASSERT_TRUE(d.GetIsInit());
+        std::vector<int16_t> buf(d.Buffsize());
+        ASSERT_EQ(d.Decode(buf.data()), 8192u);
+        d.Seek(c.target);
+        EXPECT_EQ(d.Position(), c.target);
+        ASSERT_EQ(d.Decode(buf.data()), 8192u);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, ref.samples.begin() + size_t(c.nextFrame) * 2));
+        EXPECT_EQ(d.Position(), c.nextFrame + 4096);
+        Decoded rest = DecodeAll(d);
+        EXPECT_EQ(rest.positions.back(), frames);
+        EXPECT_EQ(rest.values.size(), (size_t(frames) - c.nextFrame - 4096) * 2);
+    }
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ uint32_t FlacDecoder::Length() { return static_cast<uint32_t>(cFlac->total_sampl
 
 void FlacDecoder::Seek(uint32_t location) {
     if (location > cFlac->total_samples) return;
-    // What the last decode step handed over was delivered already; counting
-    // from none lets the target's FLAC frame fit whenever any frame does.
+    // What the last decode step handed over was delivered already, and a
+    // frame kept for the next step belongs before the target; counting from
+    // none lets the target's FLAC frame fit whenever any frame does.
     cFlac->clear();
     // The library refuses a target at the very end, and would then play on
     // from where it was; the last sample frame is as good, because the FLAC

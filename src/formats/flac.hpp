@@ -1,4 +1,14 @@
-// Native FLAC files through libFLAC's file decoder, one FLAC frame per Decode.
+// Native FLAC files through libFLAC's file decoder.
+//
+// One Decode may take several FLAC frames. The engine keeps two wave buffers,
+// each filled by one Decode and refilled at most once per DSP frame, so a
+// buffer must hold more than the DSP plays while the other one waits for its
+// refill: two FLAC frames of a stream in blocks of 16 or 192 samples hold
+// less than one DSP frame plays, and the channel would run dry in every
+// frame. Each Decode therefore collects at least 8192 values and at least two
+// DSP frames' worth of sample frames at the stream's rate (streams in blocks
+// of 4096 still come one FLAC frame per stereo Decode), and takes a further
+// FLAC frame only while the largest block the stream states still fits.
 #pragma once
 
 #include <FLAC/stream_decoder.h>

@@ -1,5 +1,8 @@
 #include "formats/flac_callbacks/flac_callbacks.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "debug.hpp"
 
 namespace {
@@ -49,10 +52,29 @@ void InterleaveStereo(const int32_t* __restrict left, const int32_t* __restrict 
     for (unsigned i = whole; i < frames; ++i) pairs[i] = to16(left[i]) | to16(right[i]) << 16;
 }
 
+// Brings one FLAC frame of the library's per-channel arrays into `out` as
+// interleaved 16-bit values.
+void ConvertFrame(const FLAC__int32* const buffer[], int16_t* out, unsigned blocksize, unsigned channels,
+                  unsigned bits) {
+    if (channels == 1) {
+        convertBuffersGeneric(buffer[0], out, blocksize, bits);
+        return;
+    }
+    WithRule(bits, [=](auto to16) {
+        if (channels == 2) {
+            InterleaveStereo(buffer[0], buffer[1], out, blocksize, to16);
+            return;
+        }
+        for (unsigned i = 0; i < blocksize; ++i)
+            for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = static_cast<int16_t>(to16(buffer[c][i]));
+    });
+}
+
 }  // namespace
 
 void callback_info::clear() {
     samples_used = 0;
+    held_count = 0;
     write_pointer = nullptr;
 }
 
@@ -65,27 +87,20 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     const unsigned blocksize = frame->header.blocksize;
     if (channels != info->channels || frame->header.sample_rate != info->sample_rate)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    // A frame that does not fit behind what was handed over ends decoding
-    // rather than writing past the output.
-    if (uint64_t(blocksize) * channels > callback_info::capacity - info->samples_used)
-        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    const unsigned values = blocksize * channels;  // at most 65535 times 8
+    // A frame that could never fit ends decoding rather than writing past
+    // the output.
+    if (values > callback_info::capacity) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     if (int16_t* out = info->write_pointer) {
-        if (channels == 1) {
-            convertBuffersGeneric(buffer[0], out, blocksize, info->bits_per_sample);
-        } else {
-            WithRule(info->bits_per_sample, [=](auto to16) {
-                if (channels == 2) {
-                    InterleaveStereo(buffer[0], buffer[1], out, blocksize, to16);
-                    return;
-                }
-                for (unsigned i = 0; i < blocksize; ++i)
-                    for (unsigned c = 0; c < channels; ++c)
-                        out[i * channels + c] = static_cast<int16_t>(to16(buffer[c][i]));
-            });
+        if (values > callback_info::capacity - info->samples_used) {
+            ConvertFrame(buffer, info->held, blocksize, channels, info->bits_per_sample);
+            info->held_count = values;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
-        info->write_pointer = out + blocksize * channels;
+        ConvertFrame(buffer, out, blocksize, channels, info->bits_per_sample);
+        info->write_pointer = out + values;
     }
-    info->samples_used += blocksize * channels;
+    info->samples_used += values;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -95,6 +110,7 @@ void metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m
     const FLAC__StreamMetadata_StreamInfo& si = metadata->data.stream_info;
     info->total_samples = static_cast<uint32_t>(si.total_samples);
     DEBUG("total_total_samples=%ld\n", info->total_samples);
+    info->max_blocksize = si.max_blocksize;
     info->bits_per_sample = si.bits_per_sample;
     DEBUG("bits_per_sample=%d\n", info->bits_per_sample);
     info->channels = si.channels;
@@ -111,15 +127,34 @@ void error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus s
 }
 
 int FLAC_decode(FLAC__StreamDecoder* decoder, callback_info* info, int16_t* out) {
-    if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) return 0;
-    info->clear();
-    info->write_pointer = out;
-    const bool decoded = FLAC__stream_decoder_process_single(decoder);
-    info->write_pointer = nullptr;
-    if (!decoded) {
-        DEBUG("Error while decoding!\n");
+    if (info->held_count == 0 && FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
         return 0;
+    const unsigned carried = info->held_count;
+    if (carried) std::copy(info->held, info->held + carried, out);
+    info->clear();
+    info->samples_used = carried;
+    info->write_pointer = out + carried;
+    // Enough for the buffer to outlast two DSP frames (160 sample frames at
+    // the DSP's 32728.498 Hz each) at the stream's rate, and never fewer
+    // values than a 16-bit stereo file's usual block of 4096 brings.
+    const uint64_t wantFrames = static_cast<uint64_t>(std::ceil(320.0 * info->sample_rate / 32728.498));
+    const uint64_t wanted = std::max<uint64_t>(8192, wantFrames * info->channels);
+    const uint64_t largest = uint64_t(info->max_blocksize) * info->channels;
+    bool failed = false;
+    while (info->samples_used < wanted && info->held_count == 0) {
+        // A further frame is taken only where the largest the stream says
+        // it holds still fits.
+        if (info->samples_used > 0 && callback_info::capacity - info->samples_used < largest) break;
+        const unsigned before = info->samples_used;
+        if (!FLAC__stream_decoder_process_single(decoder)) {
+            failed = true;
+            break;
+        }
+        // No frame came: the stream ended.
+        if (info->samples_used == before && info->held_count == 0) break;
     }
+    info->write_pointer = nullptr;
+    if (failed) DEBUG("Error while decoding!\n");
     return static_cast<int>(info->samples_used);
 }
 
