@@ -90,9 +90,9 @@ void* measure_host_thread_data(void* out) {
 }
 
 // What the host keeps at the top of every thread's stack (the thread's own
-// record and its static thread-local storage), which the console does not
-// take from a thread's request; measured once on a thread of its own, with
-// room for the layer's frame that calls the entry.
+// record and its static thread-local storage): none of it is the stack the
+// program asked for. Measured once on a thread of its own, with room for
+// the layer's frame that calls the entry.
 size_t host_thread_data() {
   static const size_t bytes = [] {
     size_t measured = PTHREAD_STACK_MIN;
