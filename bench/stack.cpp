@@ -17,7 +17,6 @@
 #include <3ds.h>
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +35,7 @@
 #include "net_support.hpp"
 #include "player.hpp"
 #include "playback_run.hpp"
+#include "stack_support.hpp"
 
 namespace {
 
@@ -71,13 +71,9 @@ void Measure(Probe* probe, const uint64_t* bottom, const uint64_t* end, const ch
 // measures, also when the work ends the thread.
 __attribute__((noinline)) void Probed(void* arg) {
     Probe* probe = static_cast<Probe*>(arg);
-    pthread_attr_t attr;
-    void* low = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    uint64_t* const bottom = static_cast<uint64_t*>(low);
+    const stack_support::Stack stack = stack_support::Current();
+    const size_t size = stack.size;
+    uint64_t* const bottom = reinterpret_cast<uint64_t*>(stack.low);
     const char* const here = static_cast<const char*>(__builtin_frame_address(0));
     uint64_t* const end = reinterpret_cast<uint64_t*>(const_cast<char*>(here) - kMargin);
     for (volatile uint64_t* w = bottom; w < end; ++w) *w = kPattern;

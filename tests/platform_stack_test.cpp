@@ -3,13 +3,14 @@
 // its request fails on the desktop as it would on the console.
 #include <3ds.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "stack_support.hpp"
 
 namespace {
 
@@ -24,14 +25,8 @@ struct Room {
 };
 
 void MeasureRoom(void* arg) {
-    pthread_attr_t attr;
-    void* low = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
     static_cast<Room*>(arg)->room =
-        static_cast<const char*>(__builtin_frame_address(0)) - static_cast<const char*>(low);
+        static_cast<const char*>(__builtin_frame_address(0)) - stack_support::Current().low;
 }
 
 // Uses `bytes` of stack, a kilobyte per call.
