@@ -20,6 +20,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # start-up tests that inject I/O errors
   strace
+  # the program's compile for the console's 32-bit ARM target
+  gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 
 missing=()

@@ -90,6 +90,7 @@ TEST_F(PlaylistTest, PlsEntries) {
         {"huge count", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2=b\n", 0, {"a", "b"}},
         {"count beyond 32 bits", "[playlist]\nNumberOfEntries=99999999999999999999\nFile1=a\nFile5=e\n", 0, {"a", "e"}},
         {"huge key number", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2147483648=z\n", 0, {"a"}},
+        {"key number beyond 32 bits", "[playlist]\nNumberOfEntries=2\nFile4294967297=z\nFile2=b\n", 0, {"b"}},
         {"highest key number", "[playlist]\nNumberOfEntries=2147483647\nFile1=a\nFile2147483647=z\n", 0, {"a", "z"}},
         {"key numbers out of order",
          "[playlist]\nNumberOfEntries=1000000000\nFile999999999=z\nfile7=g\nFILE7=h\nFile30=x\n", 0, {"g\nh", "x", "z"}},

@@ -31,12 +31,21 @@ constexpr int kMainPriority = 0x30;
 
 thread_local ThreadRec* current = nullptr;
 
-// A 64-bit host and its libraries need more stack than the console's 32-bit
-// code for the same work; the address sanitizer's red zones need far more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kHostStackFactor = 8;
+// A thread gets the stack it asks for, so one that outgrows its request
+// overflows here as it would on the console (64-bit code needs at least the
+// stack the console's 32-bit code does). The sanitizers' instrumentation
+// needs more: the address sanitizer's red zones far more.
+#if defined(__has_feature)
+#define LAYER_HAS_FEATURE(x) __has_feature(x)
 #else
+#define LAYER_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || LAYER_HAS_FEATURE(address_sanitizer)
+constexpr size_t kHostStackFactor = 8;
+#elif defined(__SANITIZE_THREAD__) || LAYER_HAS_FEATURE(thread_sanitizer)
 constexpr size_t kHostStackFactor = 2;
+#else
+constexpr size_t kHostStackFactor = 1;
 #endif
 
 void release(ThreadRec* t) {
@@ -67,9 +76,36 @@ uint64_t deadline_after(uint64_t timeout_ns) {
   return timeout_ns >= UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
 }
 
+void* measure_host_thread_data(void* out) {
+  pthread_attr_t attr;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+  }
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (low) *static_cast<size_t*>(out) = size_t(static_cast<const char*>(low) + size - here);
+  return nullptr;
+}
+
+// What the host keeps at the top of every thread's stack (the thread's own
+// record and its static thread-local storage): none of it is the stack the
+// program asked for. Measured once on a thread of its own, with room for
+// the layer's frame that calls the entry.
+size_t host_thread_data() {
+  static const size_t bytes = [] {
+    size_t measured = PTHREAD_STACK_MIN;
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, measure_host_thread_data, &measured) == 0) pthread_join(probe, nullptr);
+    return measured + 256;
+  }();
+  return bytes;
+}
+
 size_t host_stack_size(size_t requested) {
   size_t page = size_t(sysconf(_SC_PAGESIZE));
-  size_t want = requested * kHostStackFactor;
+  size_t want = requested * kHostStackFactor + host_thread_data();
   if (want < size_t(PTHREAD_STACK_MIN)) want = PTHREAD_STACK_MIN;
   return (want + page - 1) / page * page;
 }

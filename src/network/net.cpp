@@ -27,7 +27,7 @@ Result request(http_context* httpctx, const char* url, u32* status) {
     httpctx->liveHandle.store(ctx->httphandle);
     if (httpctx->cancelled.load()) {
         httpcCloseContext(ctx);
-        return ORV_RES_HTTP_ABORTED;
+        return HTTP_RESULT_CANCELLED;
     }
 
     // These only tune the request; it is worth trying even if one fails.

@@ -11,6 +11,12 @@
 
 #include "transport/transport.hpp"
 
+// What http_open answers when a cancel came before its request started: a
+// failure result of the program's own, since the client service reports a
+// cancel only for a transfer under way. It keeps the value this answer has
+// always had, so logs and callers read it as before.
+constexpr Result HTTP_RESULT_CANCELLED = (Result)0xD8A0A0C3;
+
 // Redirects followed before the last redirect status is returned as the
 // result. Radio services chain two or three at most; more is a loop.
 constexpr int HTTP_MAX_REDIRECTS = 5;
@@ -38,8 +44,8 @@ std::string http_redact(const std::string& url);
 void http_cancel(http_context* httpctx);
 
 // 0 with the request open and content_type set; otherwise the failing
-// platform result, the final HTTP status (such as 404) or 0xF863FBF3 (out of
-// memory), with no request left open.
+// platform result, HTTP_RESULT_CANCELLED, the final HTTP status (such as 404)
+// or 0xF863FBF3 (out of memory), with no request left open.
 Result http_open(http_context* httpctx, const char* url);
 // Releases what a successful http_open set up.
 void http_close(http_context* httpctx);

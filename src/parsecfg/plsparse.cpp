@@ -18,13 +18,15 @@ const char* const kSection = "playlist";
 // leading zeros, within 32 bits), or 0 for any other name.
 long entry_number(const char* name) {
     if (strncasecmp(name, "file", 4) != 0 || name[4] < '1' || name[4] > '9') return 0;
-    long number = 0;
+    // 64 bits whatever the size of long: one more digit on a number within
+    // 32 bits never overflows, so the bound below is always reached.
+    int64_t number = 0;
     for (const char* digit = name + 4; *digit; ++digit) {
         if (*digit < '0' || *digit > '9') return 0;
         number = number * 10 + (*digit - '0');
         if (number > INT32_MAX) return 0;
     }
-    return number;
+    return static_cast<long>(number);
 }
 
 // Notes the number of every entry key present, so that the reader looks up

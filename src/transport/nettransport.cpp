@@ -22,7 +22,9 @@ int64_t NetTransport::f_read(void* ptr, int64_t size, int64_t nmemb) {
     Result ret = httpcDownloadData(&m_httpcontext.httpc, static_cast<u8*>(ptr), (u32)want, &m_httpcontext.readsize);
     // Both the end of the body and a broken transfer end the stream; the
     // reader gets what arrived and then 0.
-    m_ctx_eof = ret != HTTPC_RESULTCODE_DOWNLOADPENDING;
+    // The platform may spell the pending code as a bare unsigned literal;
+    // as a Result it compares like for like.
+    m_ctx_eof = ret != static_cast<Result>(HTTPC_RESULTCODE_DOWNLOADPENDING);
     return m_httpcontext.readsize;
 }
 
