@@ -269,3 +269,66 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream as a server hands it to a listener who joins it at some byte:
+// the bytes from there on, read in place, and no way back.
+class JoinedStream : public FileTransport {
+public:
+    JoinedStream(const std::vector<uint8_t>& bytes, size_t from) : data(bytes), at(from) {}
+    ~JoinedStream() override { f_close(); }
+    int f_open(const char*, const char*) override { return 0; }
+    void f_close() override {}
+    int64_t f_read(void* ptr, int64_t size, int64_t nmemb) override {
+        const size_t n = std::min(static_cast<size_t>(size * nmemb), data.size() - at);
+        std::copy(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n), static_cast<uint8_t*>(ptr));
+        at += n;
+        return static_cast<int64_t>(n / static_cast<size_t>(size));
+    }
+    int f_seek(int64_t, int) override { return -1; }
+    int64_t f_tell() override { return -1; }
+    int64_t f_size() override { return -1; }
+    bool f_eof() override { return at == data.size(); }
+
+private:
+    const std::vector<uint8_t>& data;
+    size_t at;
+};
+
+}  // namespace
+
+// Whatever byte a listener joins a stream at, bytes before its first real
+// frame that merely look like a header never set the format: the decoder
+// reports the stream's own rate and channel count.
+TEST_F(Mp3Test, StreamsJoinedAtAnyByteOpenInTheirOwnFormat) {
+    struct Case {
+        const char* file;
+        int rate;
+        int channels;
+        const char* options;
+    } cases[] = {
+        {"join44.mp3", 44100, 2, "-b:a 128k"},
+        {"join48.mp3", 48000, 2, "-b:a 320k"},
+        {"join22.mp3", 22050, 1, "-b:a 32k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string wav = std::string(c.file) + ".wav";
+        // Long enough that every cut still holds several frames.
+        ASSERT_TRUE(codec::makeTone(dir->file(wav), c.rate, c.channels, 10.0));
+        ASSERT_TRUE(encode(wav, c.file, std::string(c.options) + " -write_xing 0 -id3v2_version 0"));
+        const std::vector<uint8_t> bytes = fixtures::ReadFile(path(c.file));
+        ASSERT_GT(bytes.size(), 40000u);
+
+        std::vector<size_t> wrong;
+        for (size_t cut = 0; cut <= 30000; cut += 7) {
+            JoinedStream stream(bytes, cut);
+            Mp3Decoder decoder(&stream);
+            if (!decoder.GetIsInit() || decoder.Samplerate() != static_cast<uint32_t>(c.rate) ||
+                decoder.Channels() != c.channels)
+                wrong.push_back(cut);
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts open wrong, the first at byte " << (wrong.empty() ? 0 : wrong[0]);
+    }
+}
