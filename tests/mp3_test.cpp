@@ -332,3 +332,17 @@ TEST_F(Mp3Test, StreamsJoinedAtAnyByteOpenInTheirOwnFormat) {
         EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts open wrong, the first at byte " << (wrong.empty() ? 0 : wrong[0]);
     }
 }
+
+// A stream heard from its very first byte plays exactly as the same file
+// does, whether it opens with a tag, with the encoder's info frame (which
+// says how much of the start and end is padding) or with plain frames.
+TEST_F(Mp3Test, StreamsFromTheirStartPlayAsTheFileDoes) {
+    ASSERT_TRUE(encode("stereo44.wav", "info_only.mp3", "-b:a 128k -id3v2_version 0"));
+    for (const char* file : {"cbr.mp3", "info_only.mp3", "bare.mp3"}) {
+        SCOPED_TRACE(file);
+        Open stream = openMp3(path(file), false);
+        ASSERT_TRUE(stream.decoder->GetIsInit());
+        const std::vector<int16_t> heard = codec::decodeAll(*stream.decoder).pcm;
+        EXPECT_EQ(heard, codec::decodeAll(*openMp3(path(file)).decoder).pcm);
+    }
+}

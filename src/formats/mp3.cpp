@@ -92,6 +92,10 @@ static void skipToFirstFrame(Mp3Decoder::Source* source) {
     // itself. A size no frame has keeps such headers out; the library proper
     // cannot play free format without looking ahead either.
     mpg123_param(probe, MPG123_FREEFORMAT_SIZE, 0, 0);
+    // The encoder's info frame is a frame like any other here: passed over,
+    // the library proper would not learn how much of the start and end is
+    // padding.
+    mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0);
     if (mpg123_open_feed(probe) == MPG123_OK) {
         size_t fed = 0;
         for (;;) {
