@@ -346,3 +346,50 @@ TEST_F(Mp3Test, StreamsFromTheirStartPlayAsTheFileDoes) {
         EXPECT_EQ(heard, codec::decodeAll(*openMp3(path(file)).decoder).pcm);
     }
 }
+
+// Streams that hold no audio, or whose audio starts late or breaks off,
+// open or fail cleanly on a source that cannot seek, where the decoder
+// looks ahead for the first frame. Bytes in which no frame is confirmed
+// are handed to the library as they came, to make of them what it can.
+TEST_F(Mp3Test, BadStreamsFailOrPlayCleanly) {
+    std::vector<uint8_t> good = fixtures::ReadFile(path("bare.mp3"));
+    ASSERT_GT(good.size(), 20000u);
+    // Bytes that are full of headers and hold no frame.
+    std::vector<uint8_t> headers(40000);
+    for (size_t i = 0; i < headers.size(); ++i) headers[i] = i % 4 == 0 ? 0xff : static_cast<uint8_t>(0xe0 + i % 31);
+    std::vector<uint8_t> lateAudio(30000, 0);
+    lateAudio.insert(lateAudio.end(), good.begin(), good.end());
+    std::vector<uint8_t> fewFrames(good.begin() + 5, good.begin() + 1500);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        enum { kFails, kPlays, kEither } opens;
+    } cases[] = {
+        {"empty", {}, Case::kFails},
+        {"one byte", {0xff}, Case::kFails},
+        {"headers only", headers, Case::kEither},
+        {"audio after 30000 zero bytes", lateAudio, Case::kPlays},
+        {"two frames", fewFrames, Case::kPlays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), c.bytes));
+        testing::internal::CaptureStderr();
+        Open o = openMp3(path("bad.mp3"), false);
+        if (c.opens != Case::kEither) {
+            EXPECT_EQ(o.decoder->GetIsInit(), c.opens == Case::kPlays);
+        }
+        if (c.opens == Case::kPlays) {
+            EXPECT_EQ(o.decoder->Samplerate(), 48000u);
+            EXPECT_EQ(o.decoder->Channels(), 2);
+        }
+        if (o.decoder->GetIsInit()) {
+            codec::Decoded out = codec::decodeAll(*o.decoder);
+            EXPECT_FALSE(out.overflow);
+            EXPECT_EQ(out.counts.back(), 0u);
+        }
+        o.decoder.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(codec::stillOpen(*o.source));
+    }
+}
