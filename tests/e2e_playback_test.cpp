@@ -3,11 +3,13 @@
 // station files on loopback streams, and the controls tab and X keys, each
 // checked on the channel-0 taps against ffmpeg, the log and the screenshots.
 #include <gtest/gtest.h>
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "codec_support.hpp"
 #include "e2e_support.hpp"
@@ -459,4 +461,129 @@ TEST(E2ePlayback, FlacInSmallBlocksPlaysWithoutGaps) {
     const size_t resumed = (ref.samples.size() - tail) / 2, middle = ref.samples.size() / 4;
     EXPECT_EQ(resumed % files[1].block, 0u);
     EXPECT_NEAR(double(resumed), double(middle), 0.01 * double(middle) + files[1].block);
+}
+
+namespace {
+
+// The format that libmpg123 takes from `bytes` when it reads them straight
+// on, as it must from a stream it cannot seek in: the first header that it
+// accepts, real frame or not.
+std::pair<long, int> FirstHeaderFormat(const std::vector<uint8_t>& bytes) {
+    struct Reader {
+        const std::vector<uint8_t>& bytes;
+        size_t at;
+    } reader{bytes, 0};
+    auto read = [](void* handle, void* out, size_t length) -> mpg123_ssize_t {
+        Reader* r = static_cast<Reader*>(handle);
+        const size_t n = std::min(length, r->bytes.size() - r->at);
+        std::copy_n(r->bytes.begin() + long(r->at), n, static_cast<uint8_t*>(out));
+        r->at += n;
+        return mpg123_ssize_t(n);
+    };
+    auto seek = [](void*, off_t, int) -> off_t { return -1; };
+    std::pair<long, int> format = {0, 0};
+    mpg123_init();
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    int encoding = 0;
+    if (mh != nullptr) {
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        mpg123_replace_reader_handle(mh, read, seek, nullptr);
+        if (mpg123_open_handle(mh, &reader) == MPG123_OK) mpg123_getformat(mh, &format.first, &format.second, &encoding);
+        mpg123_delete(mh);
+    }
+    mpg123_exit();
+    return format;
+}
+
+// The byte offsets of a file's MPEG frames, as ffprobe finds them.
+std::vector<size_t> FrameOffsets(const std::string& path) {
+    std::string out;
+    std::vector<size_t> offsets;
+    if (fixtures::Run("ffprobe -v error -show_entries packet=pos -of csv=p=0 " + fixtures::ShellQuote(path), &out) != 0)
+        return offsets;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) offsets.push_back(std::stoul(line));
+    return offsets;
+}
+
+}  // namespace
+
+// A listener joins a station at whatever byte the server has reached. Cuts
+// whose first bytes hold a header that is no real frame, one per stream,
+// each served as a station: each plays at the stream's own rate and channel
+// count, sample for sample (to rounding) as ffmpeg decodes the same cut from
+// its first real frame.
+TEST(E2ePlayback, StationsJoinedMidStreamPlayInTheirOwnFormat) {
+    fixtures::TempDir dir;
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+        const char* bitrate;
+    } streams[] = {{"a44", 44100, 2, "128k"}, {"b48", 48000, 2, "320k"}, {"c22", 22050, 1, "32k"}};
+    std::vector<std::pair<std::string, std::string>> served;
+    std::vector<fixtures::Pcm16> refs;
+    std::vector<size_t> unsure;  // leading values of a cut's audio that no decoder can know
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        const std::string mp3 = dir.file(std::string(s.name) + ".mp3"), cut = dir.file(std::string(s.name) + "-cut.mp3"),
+                          fromFrame = dir.file(std::string(s.name) + "-frame.mp3");
+        ASSERT_TRUE(codec::makeTone(dir.file("tone.wav"), s.rate, s.channels, 3.0));
+        ASSERT_TRUE(codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
+                               fixtures::ShellQuote(dir.file("tone.wav")) + " -c:a libmp3lame -b:a " + s.bitrate +
+                               " -write_xing 0 -id3v2_version 0 " + fixtures::ShellQuote(mp3)));
+        const std::vector<uint8_t> bytes = fixtures::ReadFile(mp3);
+        const std::vector<size_t> frames = FrameOffsets(mp3);
+        ASSERT_GT(frames.size(), 20u);
+
+        size_t at = 1;
+        for (; at < frames[10]; at++) {
+            const std::vector<uint8_t> tail(bytes.begin() + long(at), bytes.end());
+            if (FirstHeaderFormat(tail) != std::pair<long, int>(s.rate, s.channels)) break;
+        }
+        ASSERT_LT(at, frames[10]) << "no cut in the first ten frames opens on a false header";
+        const auto first = std::lower_bound(frames.begin(), frames.end(), at);
+        const size_t frame = *first;
+        // A frame's audio may begin up to 511 bytes (255 at the half rates)
+        // before its header, and what lay before the first real frame each
+        // decoder makes up in its own way.
+        const bool half = s.rate < 32000;
+        const auto known = std::lower_bound(first, frames.end(), frame + (half ? 255 : 511));
+        unsure.push_back(size_t(known - first) * (half ? 576 : 1152) * size_t(s.channels));
+        ASSERT_TRUE(fixtures::WriteFile(cut, std::vector<uint8_t>(bytes.begin() + long(at), bytes.end())));
+        ASSERT_TRUE(fixtures::WriteFile(fromFrame, std::vector<uint8_t>(bytes.begin() + long(frame), bytes.end())));
+        served.push_back({s.name, cut});
+        refs.push_back(fixtures::FfmpegDecode(fromFrame));
+        ASSERT_FALSE(refs.back().samples.empty());
+    }
+
+    net::Server server(served);
+    ASSERT_EQ(server.error(), "");
+    Card card;
+    std::string script = SelectEntry(1);
+    for (const auto& s : streams) {
+        ASSERT_TRUE(card.write("music/" + std::string(s.name) + ".json",
+                               Station(server.url("/file/" + std::string(s.name) + "?type=audio/mpeg"))));
+        script += "press A\nsleep 4000\npress DOWN\n";
+    }
+    const Result r = card.run(script + "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<Tap> taps = Taps(card);
+    ASSERT_EQ(taps.size(), 3u) << card.log();
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(streams[i].name);
+        EXPECT_EQ(taps[i].rate, streams[i].rate);
+        EXPECT_EQ(taps[i].channels, streams[i].channels);
+        const std::vector<int16_t>& tap = taps[i].pcm;
+        const std::vector<int16_t>& ref = refs[i].samples;
+        // From the first frame whose audio lies wholly in the cut on, the two
+        // decoders agree to rounding.
+        EXPECT_EQ(tap.size(), ref.size());
+        if (tap.size() == ref.size() && tap.size() > unsure[i]) {
+            EXPECT_LE(fixtures::MaxAbsDiff({tap.begin() + long(unsure[i]), tap.end()},
+                                           {ref.begin() + long(unsure[i]), ref.end()}),
+                      1);
+        }
+    }
 }

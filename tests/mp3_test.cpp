@@ -269,3 +269,127 @@ TEST_F(Mp3Test, BadInputNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream as a server hands it to a listener who joins it at some byte:
+// the bytes from there on, read in place, and no way back.
+class JoinedStream : public FileTransport {
+public:
+    JoinedStream(const std::vector<uint8_t>& bytes, size_t from) : data(bytes), at(from) {}
+    ~JoinedStream() override { f_close(); }
+    int f_open(const char*, const char*) override { return 0; }
+    void f_close() override {}
+    int64_t f_read(void* ptr, int64_t size, int64_t nmemb) override {
+        const size_t n = std::min(static_cast<size_t>(size * nmemb), data.size() - at);
+        std::copy(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n), static_cast<uint8_t*>(ptr));
+        at += n;
+        return static_cast<int64_t>(n / static_cast<size_t>(size));
+    }
+    int f_seek(int64_t, int) override { return -1; }
+    int64_t f_tell() override { return -1; }
+    int64_t f_size() override { return -1; }
+    bool f_eof() override { return at == data.size(); }
+
+private:
+    const std::vector<uint8_t>& data;
+    size_t at;
+};
+
+}  // namespace
+
+// Whatever byte a listener joins a stream at, bytes before its first real
+// frame that merely look like a header never set the format: the decoder
+// reports the stream's own rate and channel count.
+TEST_F(Mp3Test, StreamsJoinedAtAnyByteOpenInTheirOwnFormat) {
+    struct Case {
+        const char* file;
+        int rate;
+        int channels;
+        const char* options;
+    } cases[] = {
+        {"join44.mp3", 44100, 2, "-b:a 128k"},
+        {"join48.mp3", 48000, 2, "-b:a 320k"},
+        {"join22.mp3", 22050, 1, "-b:a 32k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string wav = std::string(c.file) + ".wav";
+        // Long enough that every cut still holds several frames.
+        ASSERT_TRUE(codec::makeTone(dir->file(wav), c.rate, c.channels, 10.0));
+        ASSERT_TRUE(encode(wav, c.file, std::string(c.options) + " -write_xing 0 -id3v2_version 0"));
+        const std::vector<uint8_t> bytes = fixtures::ReadFile(path(c.file));
+        ASSERT_GT(bytes.size(), 40000u);
+
+        std::vector<size_t> wrong;
+        for (size_t cut = 0; cut <= 30000; cut += 7) {
+            JoinedStream stream(bytes, cut);
+            Mp3Decoder decoder(&stream);
+            if (!decoder.GetIsInit() || decoder.Samplerate() != static_cast<uint32_t>(c.rate) ||
+                decoder.Channels() != c.channels)
+                wrong.push_back(cut);
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts open wrong, the first at byte " << (wrong.empty() ? 0 : wrong[0]);
+    }
+}
+
+// A stream heard from its very first byte plays exactly as the same file
+// does, whether it opens with a tag, with the encoder's info frame (which
+// says how much of the start and end is padding) or with plain frames.
+TEST_F(Mp3Test, StreamsFromTheirStartPlayAsTheFileDoes) {
+    ASSERT_TRUE(encode("stereo44.wav", "info_only.mp3", "-b:a 128k -id3v2_version 0"));
+    for (const char* file : {"cbr.mp3", "info_only.mp3", "bare.mp3"}) {
+        SCOPED_TRACE(file);
+        Open stream = openMp3(path(file), false);
+        ASSERT_TRUE(stream.decoder->GetIsInit());
+        const std::vector<int16_t> heard = codec::decodeAll(*stream.decoder).pcm;
+        EXPECT_EQ(heard, codec::decodeAll(*openMp3(path(file)).decoder).pcm);
+    }
+}
+
+// Streams that hold no audio, or whose audio starts late or breaks off,
+// open or fail cleanly on a source that cannot seek, where the decoder
+// looks ahead for the first frame. Bytes in which no frame is confirmed
+// are handed to the library as they came, to make of them what it can.
+TEST_F(Mp3Test, BadStreamsFailOrPlayCleanly) {
+    std::vector<uint8_t> good = fixtures::ReadFile(path("bare.mp3"));
+    ASSERT_GT(good.size(), 20000u);
+    // Bytes that are full of headers and hold no frame.
+    std::vector<uint8_t> headers(40000);
+    for (size_t i = 0; i < headers.size(); ++i) headers[i] = i % 4 == 0 ? 0xff : static_cast<uint8_t>(0xe0 + i % 31);
+    std::vector<uint8_t> lateAudio(30000, 0);
+    lateAudio.insert(lateAudio.end(), good.begin(), good.end());
+    std::vector<uint8_t> fewFrames(good.begin() + 5, good.begin() + 1500);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        enum { kFails, kPlays, kEither } opens;
+    } cases[] = {
+        {"empty", {}, Case::kFails},
+        {"one byte", {0xff}, Case::kFails},
+        {"headers only", headers, Case::kEither},
+        {"audio after 30000 zero bytes", lateAudio, Case::kPlays},
+        {"two frames", fewFrames, Case::kPlays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), c.bytes));
+        testing::internal::CaptureStderr();
+        Open o = openMp3(path("bad.mp3"), false);
+        if (c.opens != Case::kEither) {
+            EXPECT_EQ(o.decoder->GetIsInit(), c.opens == Case::kPlays);
+        }
+        if (c.opens == Case::kPlays) {
+            EXPECT_EQ(o.decoder->Samplerate(), 48000u);
+            EXPECT_EQ(o.decoder->Channels(), 2);
+        }
+        if (o.decoder->GetIsInit()) {
+            codec::Decoded out = codec::decodeAll(*o.decoder);
+            EXPECT_FALSE(out.overflow);
+            EXPECT_EQ(out.counts.back(), 0u);
+        }
+        o.decoder.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(codec::stillOpen(*o.source));
+    }
+}

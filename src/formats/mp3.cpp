@@ -13,12 +13,18 @@ static_assert(sizeof(off_t) == 8, "the MP3 reader needs 64-bit file offsets");
 // are far smaller, and the console has little memory to spare.
 static constexpr uint32_t kMaxTagBytes = 1024 * 1024;
 
+// Where a stream's first frame is looked for, at most this far in and in
+// steps of this size, so that a slow station is not waited on for more than
+// the first frames: a few of the largest frames fit.
+static constexpr size_t kMaxLookAhead = 16 * 1024;
+static constexpr size_t kLookAheadStep = 1024;
+
 // The library's reader hooks; `handle` is the decoder's Source.
 static mpg123_ssize_t replace_read(void* handle, void* buffer, size_t length) {
     Mp3Decoder::Source* source = static_cast<Mp3Decoder::Source*>(handle);
     unsigned char* out = static_cast<unsigned char*>(buffer);
     size_t given = 0;
-    while (given < length && source->headRead < source->headLength) out[given++] = source->head[source->headRead++];
+    while (given < length && source->headRead < source->head.size()) out[given++] = source->head[source->headRead++];
     if (given == length)
         return static_cast<mpg123_ssize_t>(given);
     int64_t got = source->file->f_read(out + given, 1, static_cast<int64_t>(length - given));
@@ -35,19 +41,81 @@ static off_t replace_lseek(void* handle, off_t to, int whence) {
     return static_cast<off_t>(file->f_tell());
 }
 
+// Reads up to `length` more bytes of the source into its head; false when
+// none came.
+static bool readAhead(Mp3Decoder::Source* source, size_t length) {
+    const size_t had = source->head.size();
+    source->head.resize(had + length);
+    int64_t got = source->file->f_read(source->head.data() + had, 1, static_cast<int64_t>(length));
+    source->head.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+    return got > 0;
+}
+
+static bool startsWithTag(const std::vector<unsigned char>& h) {
+    return h.size() >= 3 && h[0] == 'I' && h[1] == 'D' && h[2] == '3';
+}
+
 // The size that an ID3v2 header at the start of the data claims, 0 without one.
 static uint32_t claimedTagSize(Mp3Decoder::Source* source) {
-    int64_t got = source->file->f_read(source->head, 1, sizeof source->head);
-    if (got < 0)
-        got = 0;
+    readAhead(source, 10);
     // A source that cannot go back hands the bytes over through the reader.
     if (source->file->f_seek(0, SEEK_SET) != 0)
-        source->headLength = static_cast<size_t>(got);
-    const unsigned char* h = source->head;
-    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
-        return 0;
-    uint32_t size = (uint32_t(h[6] & 0x7f) << 21) | (uint32_t(h[7] & 0x7f) << 14) | (uint32_t(h[8] & 0x7f) << 7) | (h[9] & 0x7f);
-    return size + 10;
+        source->seekable = false;
+    const std::vector<unsigned char>& h = source->head;
+    uint32_t claimed = 0;
+    if (h.size() == 10 && startsWithTag(h))
+        claimed = ((uint32_t(h[6] & 0x7f) << 21) | (uint32_t(h[7] & 0x7f) << 14) | (uint32_t(h[8] & 0x7f) << 7) | (h[9] & 0x7f)) + 10;
+    if (source->seekable)
+        source->head.clear();
+    return claimed;
+}
+
+// A listener joins a stream at whatever byte the server has reached, and
+// bytes before its first frame can look like a header. Reading straight on,
+// as it must on a source that cannot go back, the library takes the first
+// such header, and the format it reports holds for the whole stream. Where
+// it holds the bytes itself, it accepts a header only once the next one
+// follows where the first says. So a second handle is fed the start of the
+// stream until it finds a frame confirmed that way, and the bytes before
+// that frame are passed over. A stream that starts with a tag starts at its
+// beginning; one without a confirmed frame is handed over whole, as it came.
+static void skipToFirstFrame(Mp3Decoder::Source* source) {
+    if (startsWithTag(source->head))
+        return;
+    int err = MPG123_OK;
+    mpg123_handle* probe = mpg123_new(nullptr, &err);
+    if (probe == nullptr)
+        return;
+    mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // A free-format header states no size, and the library takes the
+    // distance to the next matching bytes for it: a false one would confirm
+    // itself. A size no frame has keeps such headers out; the library proper
+    // cannot play free format without looking ahead either.
+    mpg123_param(probe, MPG123_FREEFORMAT_SIZE, 0, 0);
+    // The encoder's info frame is a frame like any other here: passed over,
+    // the library proper would not learn how much of the start and end is
+    // padding.
+    mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0);
+    if (mpg123_open_feed(probe) == MPG123_OK) {
+        size_t fed = 0;
+        for (;;) {
+            if (fed < source->head.size())
+                mpg123_feed(probe, source->head.data() + fed, source->head.size() - fed);
+            fed = source->head.size();
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            const int result = mpg123_getformat(probe, &rate, &channels, &encoding);
+            if (result == MPG123_OK) {
+                const off_t at = mpg123_framepos(probe);
+                if (at >= 0 && static_cast<size_t>(at) < source->head.size())
+                    source->headRead = static_cast<size_t>(at);
+                break;
+            }
+            if (result != MPG123_NEED_MORE || fed >= kMaxLookAhead || !readAhead(source, kLookAheadStep))
+                break;
+        }
+    }
+    mpg123_delete(probe);
 }
 
 Mp3Decoder::Mp3Decoder(FileTransport* ftrans) : Decoder("Mp3") {
@@ -67,6 +135,8 @@ Mp3Decoder::Mp3Decoder(FileTransport* ftrans) : Decoder("Mp3") {
     source.file = ftrans;
     if (claimedTagSize(&source) > kMaxTagBytes)
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0);
+    if (!source.seekable)
+        skipToFirstFrame(&source);
 
     mpg123_replace_reader_handle(mh, replace_read, replace_lseek, nullptr);
     if (mpg123_open_handle(mh, &source) != MPG123_OK) {

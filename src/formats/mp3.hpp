@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "formats/decoder.hpp"
 #include "transport/transport.hpp"
@@ -28,11 +29,12 @@ public:
 
     // The byte source as the library reads it. The start of the data is
     // looked at before the library opens it; when the source cannot seek
-    // back, those bytes are handed to the library first.
+    // back, those bytes are handed to the library first, from `headRead` on.
     struct Source {
         FileTransport* file = nullptr;
-        unsigned char head[10] = {};
-        size_t headLength = 0, headRead = 0;
+        std::vector<unsigned char> head;
+        size_t headRead = 0;
+        bool seekable = true;
     };
 
 private:
