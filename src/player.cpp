@@ -45,6 +45,9 @@ std::unique_ptr<Decoder> decoder;
 // (a stream can wait there on the network for long): the playback thread
 // makes it before its next one. -1: none.
 std::atomic<int64_t> pendingSeek{-1};
+// Under decoderMutex: how often the decoder was moved to a new place, which
+// drops whatever part of a sample frame its last output left undelivered.
+uint32_t decoderMoves = 0;
 std::atomic<bool> haveDecoder{false};
 std::atomic<uint32_t> curLength{0};
 std::atomic<uint32_t> curPosition{0};
@@ -127,6 +130,8 @@ std::string displayName(int filetype, const std::string& filepath) {
 void applyPendingSeek() {
     int64_t target = pendingSeek.exchange(-1);
     if (target < 0) return;
+    // A seek beyond the length does nothing, so it keeps a cut frame whole.
+    if ((uint32_t)target <= decoder->Length()) ++decoderMoves;
     decoder->Seek((uint32_t)target);
     publishProgress();
 }
@@ -137,7 +142,7 @@ void applyPendingSeek() {
 // front left, centre, front right, ...), mixed as ffmpeg mixes them by
 // default: centre and surrounds at -3 dB, back centre at -6 dB into both
 // sides, no LFE, all scaled down so that full scale cannot clip. Wider files
-// play their front pair.
+// play their front pair. Made with decoderMutex held.
 class Downmix {
 public:
     Downmix(int channels, bool oggOrder, uint32_t buffsize) : channels(channels), input(buffsize + channels) {
@@ -164,9 +169,17 @@ public:
         for (float& g : gains) g /= scale;
     }
 
-    // Where the decoder writes: after the values of a frame that the last
-    // buffer cut.
-    int16_t* Target() { return input.data() + carried; }
+    // Where the decoder writes, with decoderMutex held: after the values of
+    // a frame that the last buffer cut, unless the decoder moved since then.
+    // It dropped that frame's rest and starts on a frame boundary, and so
+    // does the mix.
+    int16_t* Target() {
+        if (moves != decoderMoves) {
+            moves = decoderMoves;
+            carried = 0;
+        }
+        return input.data() + carried;
+    }
 
     // Mixes the whole frames of `written` new values into out as stereo and
     // answers their count; the values of a cut frame wait for the next call.
@@ -192,6 +205,7 @@ private:
     std::vector<float> gains;  // left and right per channel
     std::vector<int16_t> input;
     size_t carried = 0;
+    uint32_t moves = decoderMoves;
 };
 
 bool inFlight(const ndspWaveBuf& buf) {
@@ -371,8 +385,7 @@ void Player::Play(playbackInfo_t* playbackInfo) {
 
     int16_t* audioBuffer;
     uint32_t buffsize;
-    int channels;
-    bool oggOrder;
+    std::unique_ptr<Downmix> downmix;
     {
         std::lock_guard<std::mutex> lock(decoderMutex);
         decoder = std::move(dec);
@@ -383,8 +396,8 @@ void Player::Play(playbackInfo_t* playbackInfo) {
             decoder->GetInfo(&playbackInfo->fileMeta);
         }
         buffsize = decoder->Buffsize();
-        channels = decoder->Channels();
-        oggOrder = decoder->OggChannelOrder();
+        const int channels = decoder->Channels();
+        if (channels > 2) downmix = std::make_unique<Downmix>(channels, decoder->OggChannelOrder(), buffsize);
         audioBuffer = static_cast<int16_t*>(linearAlloc((size_t)buffsize * 4));
         if (audioBuffer) {
             const bool stereo = channels >= 2;
@@ -413,8 +426,6 @@ void Player::Play(playbackInfo_t* playbackInfo) {
     waveBuf[0].data_pcm16 = audioBuffer;
     waveBuf[1].data_pcm16 = audioBuffer + buffsize;
 
-    std::unique_ptr<Downmix> downmix;
-    if (channels > 2) downmix = std::make_unique<Downmix>(channels, oggOrder, buffsize);
     if (playbackLoop(playbackInfo, downmix.get())) playOut();
 
     ndspChnReset(0);

@@ -136,6 +136,37 @@ protected:
         return "/" + name;
     }
 
+    // `pcm` in a file on the SD card that ffmpeg encodes with `codec`, stating
+    // the channel layout `layout` (a mask such as "0x3F", or a name); answers
+    // the console path.
+    static std::string withLayout(const std::string& name, const fixtures::Pcm16& pcm, const std::string& layout,
+                                  const std::string& codec) {
+        const std::string raw = sd->file(name) + ".raw";
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.samples.data());
+        EXPECT_TRUE(fixtures::WriteFile(raw, std::vector<uint8_t>(bytes, bytes + pcm.samples.size() * 2)));
+        EXPECT_EQ(fixtures::Run("ffmpeg -v error -nostdin -y -f s16le -ar " + std::to_string(pcm.rate) + " -ac " +
+                                std::to_string(pcm.channels) + " -channel_layout " + layout + " -i " +
+                                fixtures::ShellQuote(raw) + " -c:a " + codec + " " +
+                                fixtures::ShellQuote(sd->file(name))),
+                  0)
+            << name;
+        remove(raw.c_str());
+        return "/" + name;
+    }
+
+    // ffmpeg's default mix of a file on the SD card to two channels.
+    static std::vector<int16_t> ffmpegStereo(const std::string& path) {
+        std::string raw;
+        EXPECT_EQ(fixtures::Run("ffmpeg -v error -nostdin -i " + fixtures::ShellQuote(sd->file(path.substr(1))) +
+                                    " -ac 2 -f s16le -acodec pcm_s16le -",
+                                &raw),
+                  0)
+            << path;
+        std::vector<int16_t> out(raw.size() / 2);
+        memcpy(out.data(), raw.data(), out.size() * 2);
+        return out;
+    }
+
     void playPath(const std::string& path) {
         App::pInfo.filepath = path;
         App::pInfo.usePlaylist = 0;
@@ -546,6 +577,58 @@ TEST_F(EngineTest, MonoFilesPlayAsMonoWithLinearInterpolation) {
     PlayerInterface::ExitPlayback();
     finish();
     for (const Tap& t : taps_()) EXPECT_EQ(t.channels, 1);
+}
+
+// The decoder's buffers of 16384 values cut a frame of 3, 5 or 6 channels
+// in two. A seek while a frame is cut starts the mix again on a frame
+// boundary, so everything after the seek keeps its speakers to the end of
+// the track; a seek beyond the end moves nothing and keeps the cut frame.
+TEST_F(EngineTest, MultichannelMixStaysAlignedAcrossASeek) {
+    const uint32_t kFrames = 44100 * 5 / 2, kBeyond = kFrames + 1;
+    struct Case {
+        int channels;
+        const char* layout;
+        uint32_t decodes;  // buffers decoded before the seek; each case leaves a cut frame
+        uint32_t target;
+    };
+    const Case cases[] = {{3, "0x7", 2, 88200},   {3, "0x7", 4, 44100},   {5, "0x37", 2, 88200},
+                          {5, "0x37", 4, 30001},  {6, "0x3F", 2, 88200},  {6, "0x3F", 4, 44100},
+                          {6, "0x3F", 2, kBeyond}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, seek to " + std::to_string(c.target) + " after " +
+                     std::to_string(c.decodes) + " buffers");
+        const std::string name = "seek" + std::to_string(c.channels) + ".wav";
+        const std::string path =
+            withLayout(name, fixtures::Chord16(44100, c.channels, kFrames, {300.0, 700.0}), c.layout, "pcm_s16le");
+        const std::vector<int16_t> reference = ffmpegStereo(path);
+        ASSERT_EQ(reference.size(), kFrames * 2u);
+
+        size_t before = taps_().size();
+        playPath(path);
+        const uint32_t cut = c.decodes * 16384 / c.channels;
+        ASSERT_NE(c.decodes * 16384 % c.channels, 0u);
+        ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() >= cut; }));
+        ASSERT_EQ(PlayerInterface::GetCurrentPos(), cut);
+        PlayerInterface::TogglePlayback();
+        settle();
+        PlayerInterface::SeekSection(c.target);
+        PlayerInterface::TogglePlayback();
+        finish();
+
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1);
+        const std::vector<int16_t>& tap = t.back().samples;
+        if (c.target > kFrames) {
+            ASSERT_EQ(tap.size(), reference.size());
+            EXPECT_LE(fixtures::MaxAbsDiff(tap, reference), 1);
+            continue;
+        }
+        const size_t after = (kFrames - c.target) * 2u;
+        ASSERT_GE(tap.size(), after);
+        EXPECT_LE(fixtures::MaxAbsDiff(std::vector<int16_t>(tap.end() - after, tap.end()),
+                                       std::vector<int16_t>(reference.end() - after, reference.end())),
+                  1);
+    }
 }
 
 // Files of more than two channels reach the DSP as stereo, at their rate and
