@@ -154,6 +154,26 @@ protected:
         return "/" + name;
     }
 
+    // Overwrites the channel mask that ffmpeg wrote into a WAV or FLAC file
+    // on the SD card with `mask`, of as many hex digits as the one it had.
+    static void restateMask(const std::string& path, uint32_t mask) {
+        std::vector<uint8_t> bytes = fixtures::ReadFile(sd->file(path.substr(1)));
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string comment = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x";
+        if (size_t at = text.find(comment); at != std::string::npos) {
+            char digits[16];
+            const size_t from = at + comment.size(), count = (size_t)snprintf(digits, sizeof digits, "%x", mask);
+            ASSERT_EQ(text.find_first_not_of("0123456789abcdefABCDEF", from), from + count);
+            std::copy(digits, digits + count, bytes.begin() + (long)from);
+        } else {
+            // The mask ends the 24 bytes of format before the extension's GUID.
+            const size_t fmt = text.find("fmt ");
+            ASSERT_NE(fmt, std::string::npos);
+            for (int i = 0; i < 4; ++i) bytes[fmt + 8 + 20 + i] = (uint8_t)(mask >> (8 * i));
+        }
+        ASSERT_TRUE(fixtures::WriteFile(sd->file(path.substr(1)), bytes));
+    }
+
     // ffmpeg's default mix of a file on the SD card to two channels.
     static std::vector<int16_t> ffmpegStereo(const std::string& path) {
         std::string raw;
@@ -633,47 +653,76 @@ TEST_F(EngineTest, MultichannelMixStaysAlignedAcrossASeek) {
 
 // Files of more than two channels reach the DSP as stereo, at their rate and
 // length, mixed as ffmpeg mixes them to two channels by default (rounding
-// apart).
+// apart): by the speakers that the file names in its channel mask, else by
+// the speakers its channel count stands for.
 TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
-    const int kBound = 1;
-    for (int channels : {3, 6, 8}) {
-        for (const char* kind : {"flac", "wav"}) {
-            std::string name = "multi" + std::to_string(channels) + "." + kind;
-            SCOPED_TRACE(name);
-            // The WAV is made from the FLAC by ffmpeg, so that it names its
-            // layout in its channel mask as the FLAC does by its count.
-            std::string flac = sd->file("multi" + std::to_string(channels) + ".flac");
-            fixtures::Pcm32 pcm = fixtures::Chord(16, 48000, channels, 30000, {300.0, 700.0});
-            ASSERT_EQ(fixtures::WriteFlac(flac, pcm, 16), "");
-            if (std::string(kind) == "wav") {
-                ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -y -i " + fixtures::ShellQuote(flac) +
-                                        " -c:a pcm_s16le " + fixtures::ShellQuote(sd->file(name))),
-                          0);
-            }
-            std::string raw;
-            ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -i " + fixtures::ShellQuote(sd->file(name)) +
-                                        " -ac 2 -f s16le -acodec pcm_s16le -",
-                                    &raw),
-                      0);
-            std::vector<int16_t> reference(raw.size() / 2);
-            memcpy(reference.data(), raw.data(), reference.size() * 2);
-            ASSERT_EQ(reference.size(), 30000u * 2);
-
-            size_t before = taps_().size();
-            playPath("/" + name);
-            ASSERT_TRUE(stepUntil([&] { return playing(); }));
-            NdspChannelInfo ch;
-            ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
-            EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
-            EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
-            finish();
-            std::vector<Tap> t = taps_();
-            ASSERT_EQ(t.size(), before + 1);
-            EXPECT_EQ(t.back().rate, 48000);
-            EXPECT_EQ(t.back().channels, 2);
-            ASSERT_EQ(t.back().samples.size(), reference.size());
-            EXPECT_LE(fixtures::MaxAbsDiff(t.back().samples, reference), kBound);
+    enum Writer { OurFlac, OurWav, Ffmpeg };
+    struct Case {
+        const char* file;
+        int channels;
+        Writer writer;
+        const char* codec;   // ffmpeg's
+        const char* layout;  // stated by ffmpeg
+        // Non-zero: the mask that the file states instead, naming fewer
+        // speakers than the file has channels.
+        uint32_t restated;
+        // The layout that the count stands for, where the file states none
+        // that fits: ffmpeg mixes such a file by a guess of its own, so the
+        // reference comes from a copy that names this layout.
+        const char* byCount;
+        int bound;
+    };
+    const Case cases[] = {
+        // By count.
+        {"count3.flac", 3, OurFlac, nullptr, nullptr, 0, "0x7", 1},
+        {"count6.flac", 6, OurFlac, nullptr, nullptr, 0, "0x3F", 1},
+        {"count8.flac", 8, OurFlac, nullptr, nullptr, 0, "0x63F", 1},
+        {"nomask3.wav", 3, OurWav, nullptr, nullptr, 0, "0x7", 1},
+        {"nomask6.wav", 6, OurWav, nullptr, nullptr, 0, "0x3F", 1},
+        {"shortmask.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0x3, "0x7", 1},
+        {"shortmask.flac", 3, Ffmpeg, "flac", "0x0B", 0x3, "0x7", 1},
+        // By mask.
+        {"3.0.wav", 3, Ffmpeg, "pcm_s16le", "0x7", 0, nullptr, 1},
+        {"5.1.wav", 6, Ffmpeg, "pcm_s16le", "0x3F", 0, nullptr, 1},
+        {"7.1.wav", 8, Ffmpeg, "pcm_s16le", "0x63F", 0, nullptr, 1},
+        {"2.1.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0, nullptr, 1},
+        {"4.0.wav", 4, Ffmpeg, "pcm_s16le", "0x107", 0, nullptr, 1},
+        {"3.0-back.wav", 3, Ffmpeg, "pcm_s16le", "0x103", 0, nullptr, 1},
+        {"2.1.flac", 3, Ffmpeg, "flac", "0x0B", 0, nullptr, 1},
+    };
+    const size_t kFrames = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fixtures::Pcm16 pcm = fixtures::Chord16(48000, c.channels, kFrames, {300.0, 700.0});
+        const std::string path = "/" + std::string(c.file);
+        if (c.writer == Ffmpeg) withLayout(c.file, pcm, c.layout, c.codec);
+        if (c.writer == OurFlac) {
+            const fixtures::Pcm32 wide = fixtures::Chord(16, 48000, c.channels, kFrames, {300.0, 700.0});
+            ASSERT_EQ(fixtures::WriteFlac(sd->file(c.file), wide, 16), "");
         }
+        if (c.writer == OurWav) {
+            ASSERT_EQ(fixtures::WriteWav(sd->file(c.file), pcm, SF_FORMAT_PCM_16), "");
+        }
+        if (c.restated) restateMask(path, c.restated);
+        const std::vector<int16_t> reference =
+            ffmpegStereo(c.byCount ? withLayout(std::string("named-") + c.file + ".wav", pcm, c.byCount, "pcm_s16le")
+                                   : path);
+        ASSERT_EQ(reference.size(), kFrames * 2);
+
+        size_t before = taps_().size();
+        playPath(path);
+        ASSERT_TRUE(stepUntil([&] { return playing(); }));
+        NdspChannelInfo ch;
+        ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
+        EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
+        EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
+        finish();
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1);
+        EXPECT_EQ(t.back().rate, 48000);
+        EXPECT_EQ(t.back().channels, 2);
+        ASSERT_EQ(t.back().samples.size(), reference.size());
+        EXPECT_LE(fixtures::MaxAbsDiff(t.back().samples, reference), c.bound);
     }
 }
 
