@@ -670,25 +670,31 @@ TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
         // that fits: ffmpeg mixes such a file by a guess of its own, so the
         // reference comes from a copy that names this layout.
         const char* byCount;
-        int bound;
+        // Lossy: ffmpeg's floating-point decoder may leave out a short block
+        // at either end, and agrees with ours within rounding.
+        bool lossy;
     };
     const Case cases[] = {
         // By count.
-        {"count3.flac", 3, OurFlac, nullptr, nullptr, 0, "0x7", 1},
-        {"count6.flac", 6, OurFlac, nullptr, nullptr, 0, "0x3F", 1},
-        {"count8.flac", 8, OurFlac, nullptr, nullptr, 0, "0x63F", 1},
-        {"nomask3.wav", 3, OurWav, nullptr, nullptr, 0, "0x7", 1},
-        {"nomask6.wav", 6, OurWav, nullptr, nullptr, 0, "0x3F", 1},
-        {"shortmask.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0x3, "0x7", 1},
-        {"shortmask.flac", 3, Ffmpeg, "flac", "0x0B", 0x3, "0x7", 1},
+        {"count3.flac", 3, OurFlac, nullptr, nullptr, 0, "0x7", false},
+        {"count6.flac", 6, OurFlac, nullptr, nullptr, 0, "0x3F", false},
+        {"count8.flac", 8, OurFlac, nullptr, nullptr, 0, "0x63F", false},
+        {"nomask3.wav", 3, OurWav, nullptr, nullptr, 0, "0x7", false},
+        {"nomask6.wav", 6, OurWav, nullptr, nullptr, 0, "0x3F", false},
+        {"shortmask.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0x3, "0x7", false},
+        {"shortmask.flac", 3, Ffmpeg, "flac", "0x0B", 0x3, "0x7", false},
         // By mask.
-        {"3.0.wav", 3, Ffmpeg, "pcm_s16le", "0x7", 0, nullptr, 1},
-        {"5.1.wav", 6, Ffmpeg, "pcm_s16le", "0x3F", 0, nullptr, 1},
-        {"7.1.wav", 8, Ffmpeg, "pcm_s16le", "0x63F", 0, nullptr, 1},
-        {"2.1.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0, nullptr, 1},
-        {"4.0.wav", 4, Ffmpeg, "pcm_s16le", "0x107", 0, nullptr, 1},
-        {"3.0-back.wav", 3, Ffmpeg, "pcm_s16le", "0x103", 0, nullptr, 1},
-        {"2.1.flac", 3, Ffmpeg, "flac", "0x0B", 0, nullptr, 1},
+        {"3.0.wav", 3, Ffmpeg, "pcm_s16le", "0x7", 0, nullptr, false},
+        {"5.1.wav", 6, Ffmpeg, "pcm_s16le", "0x3F", 0, nullptr, false},
+        {"7.1.wav", 8, Ffmpeg, "pcm_s16le", "0x63F", 0, nullptr, false},
+        {"2.1.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0, nullptr, false},
+        {"4.0.wav", 4, Ffmpeg, "pcm_s16le", "0x107", 0, nullptr, false},
+        {"3.0-back.wav", 3, Ffmpeg, "pcm_s16le", "0x103", 0, nullptr, false},
+        {"2.1.flac", 3, Ffmpeg, "flac", "0x0B", 0, nullptr, false},
+        // Ogg order, by count.
+        {"3.0.ogg", 3, Ffmpeg, "libvorbis", "0x7", 0, nullptr, true},
+        {"5.1.ogg", 6, Ffmpeg, "libvorbis", "0x3F", 0, nullptr, true},
+        {"7.1.ogg", 8, Ffmpeg, "libvorbis", "0x63F", 0, nullptr, true},
     };
     const size_t kFrames = 30000;
     for (const Case& c : cases) {
@@ -707,7 +713,9 @@ TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
         const std::vector<int16_t> reference =
             ffmpegStereo(c.byCount ? withLayout(std::string("named-") + c.file + ".wav", pcm, c.byCount, "pcm_s16le")
                                    : path);
-        ASSERT_EQ(reference.size(), kFrames * 2);
+        if (!c.lossy) {
+            ASSERT_EQ(reference.size(), kFrames * 2);
+        }
 
         size_t before = taps_().size();
         playPath(path);
@@ -721,8 +729,16 @@ TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
         ASSERT_EQ(t.size(), before + 1);
         EXPECT_EQ(t.back().rate, 48000);
         EXPECT_EQ(t.back().channels, 2);
-        ASSERT_EQ(t.back().samples.size(), reference.size());
-        EXPECT_LE(fixtures::MaxAbsDiff(t.back().samples, reference), c.bound);
+        const std::vector<int16_t>& tap = t.back().samples;
+        if (c.lossy) {
+            EXPECT_EQ(tap.size(), kFrames * 2);
+            const codec::Agreement a = codec::compare(tap, reference, 2, 1024);
+            EXPECT_GT(a.framesCompared + 1024, kFrames);
+            EXPECT_LE(a.maxAbsDiff, 2);
+        } else {
+            ASSERT_EQ(tap.size(), reference.size());
+            EXPECT_LE(fixtures::MaxAbsDiff(tap, reference), 1);
+        }
     }
 }
 
