@@ -159,8 +159,8 @@ const uint32_t kSpeakerBits = 0x3FFFF;
 // none that is heard). A mask that names as many speakers as there are
 // channels says it, channel by channel from its lowest bit. Without one the
 // count says it, in the order of the format: WAV and FLAC put the front pair
-// first, Ogg puts the centre between them. Wider files than eight channels
-// without a mask play their front pair.
+// first, Ogg puts the centre between them. Files of more than eight
+// channels without a mask play their front pair.
 std::vector<uint32_t> channelSpeakers(int channels, uint32_t mask, bool oggOrder) {
     std::vector<uint32_t> speakers;
     if ((mask & ~kSpeakerBits) == 0 && std::bitset<32>(mask).count() == (size_t)channels) {
@@ -186,11 +186,13 @@ std::vector<uint32_t> channelSpeakers(int channels, uint32_t mask, bool oggOrder
     return oggOrders[channels - 3];
 }
 
-// Files of more than two channels reach the DSP as stereo, each channel
-// mixed by its speaker (see channelSpeakers) as ffmpeg mixes them by
-// default: front pairs in full, centre, side and back speakers at -3 dB,
-// back centre at -6 dB into both sides, no LFE and no top speakers, all
-// scaled down so that full scale cannot clip. Made with decoderMutex held.
+// Files of more than two channels reach the DSP as stereo. Each channel is
+// mixed by its speaker, which the file's channel mask names where the file
+// states one that fits, and the channel count elsewhere (channelSpeakers),
+// as ffmpeg mixes them by default: front pairs in full, centre, side and
+// back speakers at -3 dB, back centre at -6 dB into both sides, no LFE and
+// no top speakers, all scaled down so that full scale cannot clip. Made with
+// decoderMutex held.
 class Downmix {
 public:
     Downmix(int channels, uint32_t mask, bool oggOrder, uint32_t buffsize)
