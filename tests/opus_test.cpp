@@ -101,36 +101,19 @@ TEST_F(OpusTest, TagRuleOnOneLink) {
 
 TEST_F(OpusTest, ChainedStreamTagsFollowTheLinks) {
     ASSERT_TRUE(encode("one.wav", "first.opus", "--title 'Song A' --artist 'Band A'"));
-    struct Case {
-        const char* name;
-        const char* second;  // tags of the second link
-        const char* title;   // after the switch
-        const char* artist;
-    } cases[] = {
-        {"new title and artist", "--title 'Song B' --artist 'Band B'", "Song B", "Band B"},
-        {"new title, no artist", "--title 'Song B'", "Song B", "Band A"},
-        {"no title", "--artist 'Band B'", "Song A", "Band A"},
-        {"same title", "--title 'Song A' --artist 'Band B'", "Song A", "Band A"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(encode("stereo.wav", "second.opus", c.second));
-        ASSERT_TRUE(codec::concatenate({path("first.opus"), path("second.opus")}, path("chain.opus")));
-        Open o = openOpus(path("chain.opus"));
-        ASSERT_TRUE(o.decoder->GetIsInit());
-        EXPECT_EQ(o.decoder->Length(), 4u * 48000);
-        metaInfo_t meta;
-        std::vector<codec::MetaStep> steps = codec::playWithUpdates(*o.decoder, &meta);
-        ASSERT_FALSE(steps.empty());
-        for (const codec::MetaStep& s : steps) {
-            // The first link is one second long: 48000 frames.
-            bool entered = s.position > 48000;
-            SCOPED_TRACE(s.position);
-            EXPECT_EQ(s.title, entered ? c.title : "Song A");
-            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
-        }
-        EXPECT_EQ(steps.back().position, 4u * 48000);
-    }
+    codec::checkChainedOggTags(
+        [](const std::vector<std::string>& second) {
+            std::string options;
+            for (const std::string& c : second) options += " --comment " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("stereo.wav", "second.opus", options));
+            EXPECT_TRUE(codec::concatenate({path("first.opus"), path("second.opus")}, path("chain.opus")));
+            return openOpus(path("chain.opus"));
+        },
+        48000,
+        [](Decoder& decoder, const std::vector<codec::MetaStep>& steps) {
+            EXPECT_EQ(decoder.Length(), 4u * 48000);
+            EXPECT_EQ(steps.back().position, 4u * 48000);
+        });
 }
 
 TEST_F(OpusTest, SeeksInPhase) {

@@ -108,43 +108,22 @@ TEST_F(VorbisTest, TagRuleOnOneLink) {
 
 TEST_F(VorbisTest, ChainedFileTagsFollowTheLinks) {
     ASSERT_TRUE(encode("one.wav", "first.ogg", "-s 1 -t 'Song A' -a 'Band A'"));
-    struct Case {
-        const char* name;
-        const char* second;
-        const char* title;
-        const char* artist;
-    } cases[] = {
-        {"new title and artist", "-t 'Song B' -a 'Band B'", "Song B", "Band B"},
-        {"new title, no artist", "-t 'Song B'", "Song B", "Band A"},
-        {"no title", "-a 'Band B'", "Song A", "Band A"},
-        {"same title", "-t 'Song A' -a 'Band B'", "Song A", "Band A"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The second link has another rate and channel count; the first
-        // link's stay in force.
-        ASSERT_TRUE(encode("mono.wav", "second.ogg", std::string("-s 2 ") + c.second));
-        ASSERT_TRUE(codec::concatenate({path("first.ogg"), path("second.ogg")}, path("chain.ogg")));
-        VorbisDecoder decoder(path("chain.ogg").c_str());
-        ASSERT_TRUE(decoder.GetIsInit());
-        EXPECT_EQ(decoder.Samplerate(), 44100u);
-        EXPECT_EQ(decoder.Channels(), 2);
-        EXPECT_EQ(decoder.Length(), 44100u + 2 * 22050);
-        metaInfo_t meta;
-        std::vector<codec::MetaStep> steps = codec::playWithUpdates(decoder, &meta);
-        ASSERT_FALSE(steps.empty());
-        bool sawSecondLink = false;
-        for (const codec::MetaStep& s : steps) {
-            bool entered = s.position > 44100;
-            sawSecondLink |= entered;
-            SCOPED_TRACE(s.position);
-            EXPECT_EQ(s.title, entered ? c.title : "Song A");
-            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
-        }
-        EXPECT_TRUE(sawSecondLink);
-        EXPECT_EQ(decoder.Samplerate(), 44100u);
-        EXPECT_EQ(decoder.Channels(), 2);
-    }
+    codec::checkChainedOggTags(
+        [](const std::vector<std::string>& second) {
+            // The second link has another rate and channel count.
+            std::string options = "-s 2";
+            for (const std::string& c : second) options += " -c " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("mono.wav", "second.ogg", options));
+            EXPECT_TRUE(codec::concatenate({path("first.ogg"), path("second.ogg")}, path("chain.ogg")));
+            return codec::openPath<VorbisDecoder>(path("chain.ogg"));
+        },
+        44100,
+        [](Decoder& decoder, const std::vector<codec::MetaStep>&) {
+            // The first link's rate and channel count stay in force.
+            EXPECT_EQ(decoder.Length(), 44100u + 2 * 22050);
+            EXPECT_EQ(decoder.Samplerate(), 44100u);
+            EXPECT_EQ(decoder.Channels(), 2);
+        });
 }
 
 // A seek lands on the sample.
