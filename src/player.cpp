@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cmath>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::unique_ptr<Decoder> decoder;
 // (a stream can wait there on the network for long): the playback thread
 // makes it before its next one. -1: none.
 std::atomic<int64_t> pendingSeek{-1};
+// Under decoderMutex: how often the decoder was moved to a new place, which
+// drops whatever part of a sample frame its last output left undelivered.
+uint32_t decoderMoves = 0;
 std::atomic<bool> haveDecoder{false};
 std::atomic<uint32_t> curLength{0};
 std::atomic<uint32_t> curPosition{0};
@@ -127,35 +131,88 @@ std::string displayName(int filetype, const std::string& filepath) {
 void applyPendingSeek() {
     int64_t target = pendingSeek.exchange(-1);
     if (target < 0) return;
+    // A seek beyond the length does nothing, so it keeps a cut frame whole.
+    if ((uint32_t)target <= decoder->Length()) ++decoderMoves;
     decoder->Seek((uint32_t)target);
     publishProgress();
 }
 
-// Files of more than two channels reach the DSP as stereo. For up to eight
-// channels the layout follows from the count, in the order the decoder
-// delivers (WAV and FLAC: front left, front right, centre, LFE, ...; Ogg:
-// front left, centre, front right, ...), mixed as ffmpeg mixes them by
-// default: centre and surrounds at -3 dB, back centre at -6 dB into both
-// sides, no LFE, all scaled down so that full scale cannot clip. Wider files
-// play their front pair.
+// Speakers as the bits of a WAVE_FORMAT_EXTENSIBLE channel mask, those that
+// the mix hears. kSpeakerBits adds the top speakers; a mask with a bit beyond
+// them names no layout.
+enum Speaker : uint32_t {
+    FL = 0x1,
+    FR = 0x2,
+    FC = 0x4,
+    LFE = 0x8,
+    BL = 0x10,
+    BR = 0x20,
+    FLC = 0x40,
+    FRC = 0x80,
+    BC = 0x100,
+    SL = 0x200,
+    SR = 0x400,
+};
+const uint32_t kSpeakerBits = 0x3FFFF;
+
+// The speaker of each channel, in the order the decoder delivers them (0:
+// none that is heard). A mask that names as many speakers as there are
+// channels says it, channel by channel from its lowest bit. Without one the
+// count says it, in the order of the format: WAV and FLAC put the front pair
+// first, Ogg puts the centre between them. Files of more than eight
+// channels without a mask play their front pair.
+std::vector<uint32_t> channelSpeakers(int channels, uint32_t mask, bool oggOrder) {
+    std::vector<uint32_t> speakers;
+    if ((mask & ~kSpeakerBits) == 0 && std::bitset<32>(mask).count() == (size_t)channels) {
+        for (uint32_t bit = 1; bit & kSpeakerBits; bit <<= 1)
+            if (mask & bit) speakers.push_back(bit);
+        return speakers;
+    }
+    if (channels > 8) {
+        speakers = {FL, FR};
+        speakers.resize((size_t)channels, 0);
+        return speakers;
+    }
+    static const uint32_t waveMasks[] = {FL | FR | FC,
+                                         FL | FR | BL | BR,
+                                         FL | FR | FC | BL | BR,
+                                         FL | FR | FC | LFE | BL | BR,
+                                         FL | FR | FC | LFE | BC | SL | SR,
+                                         FL | FR | FC | LFE | BL | BR | SL | SR};
+    if (!oggOrder) return channelSpeakers(channels, waveMasks[channels - 3], false);
+    static const std::vector<uint32_t> oggOrders[] = {
+        {FL, FC, FR}, {FL, FR, BL, BR}, {FL, FC, FR, BL, BR}, {FL, FC, FR, BL, BR, LFE}, {FL, FC, FR, SL, SR, BC, LFE},
+        {FL, FC, FR, SL, SR, BL, BR, LFE}};
+    return oggOrders[channels - 3];
+}
+
+// Files of more than two channels reach the DSP as stereo. Each channel is
+// mixed by its speaker, which the file's channel mask names where the file
+// states one that fits, and the channel count elsewhere (channelSpeakers),
+// as ffmpeg mixes them by default: front pairs in full, centre, side and
+// back speakers at -3 dB, back centre at -6 dB into both sides, no LFE and
+// no top speakers, all scaled down so that full scale cannot clip. Made with
+// decoderMutex held.
 class Downmix {
 public:
-    Downmix(int channels, bool oggOrder, uint32_t buffsize) : channels(channels), input(buffsize + channels) {
-        static const char* const waveRoles[] = {"LRC", "LRlr", "LRClr", "LRCFlr", "LRCFblr", "LRCFlrlr"};
-        static const char* const oggRoles[] = {"LCR", "LRlr", "LCRlr", "LCRlrF", "LCRlrbF", "LCRlrlrF"};
-        const char* roles = channels <= 8 ? (oggOrder ? oggRoles : waveRoles)[channels - 3] : "LR";
+    Downmix(int channels, uint32_t mask, bool oggOrder, uint32_t buffsize)
+        : channels(channels), gains((size_t)channels * 2, 0.0f), input(buffsize + channels) {
+        const std::vector<uint32_t> speakers = channelSpeakers(channels, mask, oggOrder);
         const float s = (float)M_SQRT1_2;
-        gains.assign((size_t)channels * 2, 0.0f);
-        for (size_t i = 0; roles[i]; ++i) {
+        for (size_t i = 0; i < speakers.size(); ++i) {
             float* g = &gains[i * 2];
-            switch (roles[i]) {
-                case 'L': g[0] = 1; break;
-                case 'R': g[1] = 1; break;
-                case 'C': g[0] = g[1] = s; break;
-                case 'l': g[0] = s; break;
-                case 'r': g[1] = s; break;
-                case 'b': g[0] = g[1] = 0.5f; break;
-                default: break;  // LFE
+            switch (speakers[i]) {
+                case FL:
+                case FLC: g[0] = 1; break;
+                case FR:
+                case FRC: g[1] = 1; break;
+                case FC: g[0] = g[1] = s; break;
+                case BL:
+                case SL: g[0] = s; break;
+                case BR:
+                case SR: g[1] = s; break;
+                case BC: g[0] = g[1] = 0.5f; break;
+                default: break;  // LFE, top speakers
             }
         }
         float sum[2] = {0, 0};
@@ -164,9 +221,17 @@ public:
         for (float& g : gains) g /= scale;
     }
 
-    // Where the decoder writes: after the values of a frame that the last
-    // buffer cut.
-    int16_t* Target() { return input.data() + carried; }
+    // Where the decoder writes, with decoderMutex held: after the values of
+    // a frame that the last buffer cut, unless the decoder moved since then.
+    // It dropped that frame's rest and starts on a frame boundary, and so
+    // does the mix.
+    int16_t* Target() {
+        if (moves != decoderMoves) {
+            moves = decoderMoves;
+            carried = 0;
+        }
+        return input.data() + carried;
+    }
 
     // Mixes the whole frames of `written` new values into out as stereo and
     // answers their count; the values of a cut frame wait for the next call.
@@ -192,6 +257,7 @@ private:
     std::vector<float> gains;  // left and right per channel
     std::vector<int16_t> input;
     size_t carried = 0;
+    uint32_t moves = decoderMoves;
 };
 
 bool inFlight(const ndspWaveBuf& buf) {
@@ -371,8 +437,7 @@ void Player::Play(playbackInfo_t* playbackInfo) {
 
     int16_t* audioBuffer;
     uint32_t buffsize;
-    int channels;
-    bool oggOrder;
+    std::unique_ptr<Downmix> downmix;
     {
         std::lock_guard<std::mutex> lock(decoderMutex);
         decoder = std::move(dec);
@@ -383,8 +448,9 @@ void Player::Play(playbackInfo_t* playbackInfo) {
             decoder->GetInfo(&playbackInfo->fileMeta);
         }
         buffsize = decoder->Buffsize();
-        channels = decoder->Channels();
-        oggOrder = decoder->OggChannelOrder();
+        const int channels = decoder->Channels();
+        if (channels > 2)
+            downmix = std::make_unique<Downmix>(channels, decoder->ChannelMask(), decoder->OggChannelOrder(), buffsize);
         audioBuffer = static_cast<int16_t*>(linearAlloc((size_t)buffsize * 4));
         if (audioBuffer) {
             const bool stereo = channels >= 2;
@@ -413,8 +479,6 @@ void Player::Play(playbackInfo_t* playbackInfo) {
     waveBuf[0].data_pcm16 = audioBuffer;
     waveBuf[1].data_pcm16 = audioBuffer + buffsize;
 
-    std::unique_ptr<Downmix> downmix;
-    if (channels > 2) downmix = std::make_unique<Downmix>(channels, oggOrder, buffsize);
     if (playbackLoop(playbackInfo, downmix.get())) playOut();
 
     ndspChnReset(0);

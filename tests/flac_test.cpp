@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 
+#include "decoder_contract.hpp"
 #include "fixtures.hpp"
 #include "fixtures_log.hpp"
 #include "layer.h"
@@ -43,6 +44,21 @@ int16_t Expected16(int32_t v, int bits) {
     if (bits <= 16) return static_cast<int16_t>(v * (1 << (16 - bits)));
     return static_cast<int16_t>(std::floor(v / std::ldexp(1.0, bits - 16)));
 }
+
+struct FlacFormat {
+    typedef FlacDecoder D;
+    static constexpr const char* extension = ".flac";
+    static bool make(const std::string& path) {
+        return fixtures::WriteFlac(path, fixtures::Chord(16, 44100, 2, 44100 * 2 + 100, {440.0, 1000.0}), 16).empty();
+    }
+    static codec::Opened<FlacDecoder> open(const std::string& path) { return codec::openPath<FlacDecoder>(path); }
+    // The library reads lazily: what is not FLAC shows in Decode.
+    static constexpr bool opensGarbage = true;
+    // A seek resumes after the FLAC frame that holds the target.
+    static constexpr bool replaysExactly = false;
+    static constexpr bool mayRefuseTheEnd = false;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Flac, DecoderContract, FlacFormat);
 
 class FlacTest : public ::testing::Test {
 protected:
@@ -160,32 +176,6 @@ TEST_F(FlacTest, SeekResumesWithTheNextFlacFrame) {
     }
 }
 
-TEST_F(FlacTest, SeekAcceptsLengthAndIgnoresBeyond) {
-    const uint32_t frames = 4096 * 3 + 100;
-    std::string path = Make("end.flac", 16, 2, frames);
-    FlacDecoder d(path.c_str());
-    ASSERT_TRUE(d.GetIsInit());
-    std::vector<int16_t> buf(d.Buffsize());
-    ASSERT_EQ(d.Decode(buf.data()), 8192u);
-
-    d.Seek(frames + 1);
-    EXPECT_EQ(d.Position(), 4096u);
-    ASSERT_EQ(d.Decode(buf.data()), 8192u);  // carries on where it was
-    EXPECT_EQ(d.Position(), 8192u);
-
-    d.Seek(frames);
-    EXPECT_EQ(d.Position(), frames);
-    Decoded rest = DecodeAll(d);
-    EXPECT_EQ(rest.counts, (std::vector<uint32_t>{0}));
-    EXPECT_EQ(d.Position(), frames);
-
-    // Playing on from the start after reaching the end.
-    d.Seek(0);
-    EXPECT_EQ(d.Position(), 0u);
-    EXPECT_EQ(DecodeAll(d).counts, (std::vector<uint32_t>{8192, 8192, 200, 0}));
-    EXPECT_EQ(d.Position(), frames);
-}
-
 TEST_F(FlacTest, StreamWithoutStatedLength) {
     fixtures::FlacOptions opt;
     opt.stateLength = false;
@@ -260,13 +250,9 @@ TEST_F(FlacTest, DamagedFilesPlayWhatTheyCanThenEnd) {
         std::vector<uint8_t> data;
         size_t corruptAt = 0, corruptCount = 0;
     } cases[] = {
-        {"empty", {}},
         {"magic only", {'f', 'L', 'a', 'C'}},
-        {"garbage", std::vector<uint8_t>(5000, 0xA7)},
         {"metadata cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20)},
         {"no audio", std::vector<uint8_t>(bytes.begin(), bytes.begin() + audio)},
-        {"truncated", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 3 / 5)},
-        {"corrupt middle", bytes, bytes.size() / 2, 300},
         {"corrupt streaminfo", bytes, 8, 30},
         {"corrupt first frame", bytes, audio + 2, 10},
     };

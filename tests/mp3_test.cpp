@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "decoder_suite.hpp"
+#include "decoder_contract.hpp"
 #include "formats/mp3.hpp"
 #include "in_child.hpp"
 
@@ -52,6 +52,21 @@ protected:
 
 using Open = codec::Opened<Mp3Decoder>;
 Open openMp3(const std::string& file, bool seekable = true) { return codec::openOn<Mp3Decoder>(file, seekable); }
+
+struct Mp3Format {
+    typedef Mp3Decoder D;
+    static constexpr const char* extension = ".mp3";
+    static bool make(const std::string& path) {
+        return codec::makeTone(path + ".wav", 44100, 2, 2.0) &&
+               codec::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " + fixtures::ShellQuote(path + ".wav") +
+                          " -c:a libmp3lame -b:a 128k " + fixtures::ShellQuote(path));
+    }
+    static Open open(const std::string& path) { return openMp3(path); }
+    static constexpr bool opensGarbage = false;
+    static constexpr bool replaysExactly = true;
+    static constexpr bool mayRefuseTheEnd = false;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Mp3, DecoderContract, Mp3Format);
 
 TEST_F(Mp3Test, DecodesLikeTheReferenceDecoder) {
     struct Case {
@@ -168,14 +183,13 @@ TEST_F(Mp3Test, AHugeTagIsSkippedNotRead) {
     }
 }
 
-TEST_F(Mp3Test, SeeksWithinTheLengthOnly) {
+// The info frame states the length; a seek is sample-accurate.
+TEST_F(Mp3Test, SeeksToTheSample) {
     Open o = openMp3(path("cbr.mp3"));
     ASSERT_TRUE(o.decoder->GetIsInit());
     const uint32_t length = o.decoder->Length();
     EXPECT_NEAR(length, 3 * 44100, 1152);
-
     std::vector<int16_t> whole = codec::decodeAll(*o.decoder).pcm;
-    EXPECT_EQ(whole.size(), 2u * length);
 
     std::vector<int16_t> buffer(o.decoder->Buffsize());
     o.decoder->Seek(44100);
@@ -184,12 +198,6 @@ TEST_F(Mp3Test, SeeksWithinTheLengthOnly) {
     ASSERT_GT(got, 0u);
     // A sample-accurate seek lands on the same samples as decoding through.
     EXPECT_TRUE(std::equal(buffer.begin() + 4000, buffer.begin() + got, whole.begin() + 2 * 44100 + 4000));
-
-    o.decoder->Seek(length + 1);
-    EXPECT_EQ(o.decoder->Position(), 44100u + got / 2);
-    o.decoder->Seek(length);
-    EXPECT_EQ(o.decoder->Position(), length);
-    EXPECT_EQ(o.decoder->Decode(buffer.data()), 0u);
 }
 
 TEST_F(Mp3Test, UnseekableSourceHasNoLengthAndIgnoresSeeks) {
@@ -230,42 +238,16 @@ TEST_F(Mp3Test, LaterFormatChangeKeepsTheStartingFormat) {
     EXPECT_EQ(out.pcm.size() % 2, 0u);
 }
 
-TEST_F(Mp3Test, BadInputNeverCrashes) {
-    std::vector<uint8_t> good = fixtures::ReadFile(path("cbr.mp3"));
-    ASSERT_GT(good.size(), 20000u);
-    std::vector<uint8_t> text(5000);
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<uint8_t>("not an mpeg stream at all\n"[i % 26]);
-    std::vector<uint8_t> corrupt = codec::scrambledMiddle(good);
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        bool opens;
-    } cases[] = {
-        {"empty", {}, false},
-        {"text", text, false},
-        {"tag without audio", id3v2({{"TPE1", "Nobody"}}), false},
-        {"truncated", truncated, true},
-        {"corrupt middle", corrupt, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), c.bytes));
-        // The library says nothing on standard error.
-        testing::internal::CaptureStderr();
-        Open o = openMp3(path("bad.mp3"));
-        EXPECT_EQ(o.decoder->GetIsInit(), c.opens);
-        if (c.opens) {
-            codec::Decoded out = codec::decodeAll(*o.decoder);
-            EXPECT_FALSE(out.overflow);
-            EXPECT_EQ(out.counts.back(), 0u);
-            EXPECT_LT(out.pcm.size(), 2u * 3 * 44100 + 2 * 1152);
-        }
-        o.decoder.reset();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_TRUE(codec::stillOpen(*o.source));
-    }
+// A tag with no audio after it is no MP3 file, and the library says so
+// without a word on standard error.
+TEST_F(Mp3Test, ATagWithoutAudioIsRefused) {
+    ASSERT_TRUE(fixtures::WriteFile(path("bad.mp3"), id3v2({{"TPE1", "Nobody"}})));
+    testing::internal::CaptureStderr();
+    Open o = openMp3(path("bad.mp3"));
+    EXPECT_FALSE(o.decoder->GetIsInit());
+    o.decoder.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(codec::stillOpen(*o.source));
 }
 
 }  // namespace

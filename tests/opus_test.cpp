@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "decoder_suite.hpp"
+#include "decoder_contract.hpp"
 #include "formats/opus.hpp"
 
 namespace {
@@ -27,6 +27,21 @@ protected:
 
 using Open = codec::Opened<OpusDecoder>;
 Open openOpus(const std::string& file, bool seekable = true) { return codec::openOn<OpusDecoder>(file, seekable); }
+
+struct OpusFormat {
+    typedef OpusDecoder D;
+    static constexpr const char* extension = ".opus";
+    static bool make(const std::string& path) {
+        return codec::makeTone(path + ".wav", 48000, 2, 2.0) &&
+               codec::run("opusenc --quiet " + fixtures::ShellQuote(path + ".wav") + " " + fixtures::ShellQuote(path));
+    }
+    static Open open(const std::string& path) { return openOpus(path); }
+    static constexpr bool opensGarbage = false;
+    // The decoder primes itself from the data before the target.
+    static constexpr bool replaysExactly = false;
+    static constexpr bool mayRefuseTheEnd = true;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Opus, DecoderContract, OpusFormat);
 
 TEST_F(OpusTest, DecodesFullBuffersLikeTheReferenceDecoder) {
     // The mono file is delivered as stereo at 48 kHz like any other.
@@ -74,65 +89,34 @@ TEST_F(OpusTest, DecodesFullBuffersLikeTheReferenceDecoder) {
 }
 
 TEST_F(OpusTest, TagRuleOnOneLink) {
-    struct Case {
-        const char* name;
-        const char* options;
-        const char* title;
-        const char* artist;
-    } cases[] = {
-        {"no tags", "", "", "(No Author-Opus)"},
-        {"plain", "--title 'T' --artist 'A'", "T", "A"},
-        {"mixed case, first artist counts", "--comment 'TiTlE=Mixed' --comment 'ARTIST=First' --comment 'artist=Second'",
-         "Mixed", "First"},
-        {"empty artist", "--title 'T' --comment 'artist='", "T", "(No Author-Opus)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(encode("one.wav", "tags.opus", c.options));
-        Open o = openOpus(path("tags.opus"));
-        ASSERT_TRUE(o.decoder->GetIsInit());
-        metaInfo_t meta;
-        o.decoder->GetInfo(&meta);
-        EXPECT_EQ(meta.Title, c.title);
-        EXPECT_EQ(meta.Artist, c.artist);
-    }
+    codec::checkOggTagRule(
+        [](const std::vector<std::string>& comments) {
+            std::string options;
+            for (const std::string& c : comments) options += " --comment " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("one.wav", "tags.opus", options));
+            return openOpus(path("tags.opus"));
+        },
+        "(No Author-Opus)");
 }
 
 TEST_F(OpusTest, ChainedStreamTagsFollowTheLinks) {
     ASSERT_TRUE(encode("one.wav", "first.opus", "--title 'Song A' --artist 'Band A'"));
-    struct Case {
-        const char* name;
-        const char* second;  // tags of the second link
-        const char* title;   // after the switch
-        const char* artist;
-    } cases[] = {
-        {"new title and artist", "--title 'Song B' --artist 'Band B'", "Song B", "Band B"},
-        {"new title, no artist", "--title 'Song B'", "Song B", "Band A"},
-        {"no title", "--artist 'Band B'", "Song A", "Band A"},
-        {"same title", "--title 'Song A' --artist 'Band B'", "Song A", "Band A"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(encode("stereo.wav", "second.opus", c.second));
-        ASSERT_TRUE(codec::concatenate({path("first.opus"), path("second.opus")}, path("chain.opus")));
-        Open o = openOpus(path("chain.opus"));
-        ASSERT_TRUE(o.decoder->GetIsInit());
-        EXPECT_EQ(o.decoder->Length(), 4u * 48000);
-        metaInfo_t meta;
-        std::vector<codec::MetaStep> steps = codec::playWithUpdates(*o.decoder, &meta);
-        ASSERT_FALSE(steps.empty());
-        for (const codec::MetaStep& s : steps) {
-            // The first link is one second long: 48000 frames.
-            bool entered = s.position > 48000;
-            SCOPED_TRACE(s.position);
-            EXPECT_EQ(s.title, entered ? c.title : "Song A");
-            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
-        }
-        EXPECT_EQ(steps.back().position, 4u * 48000);
-    }
+    codec::checkChainedOggTags(
+        [](const std::vector<std::string>& second) {
+            std::string options;
+            for (const std::string& c : second) options += " --comment " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("stereo.wav", "second.opus", options));
+            EXPECT_TRUE(codec::concatenate({path("first.opus"), path("second.opus")}, path("chain.opus")));
+            return openOpus(path("chain.opus"));
+        },
+        48000,
+        [](Decoder& decoder, const std::vector<codec::MetaStep>& steps) {
+            EXPECT_EQ(decoder.Length(), 4u * 48000);
+            EXPECT_EQ(steps.back().position, 4u * 48000);
+        });
 }
 
-TEST_F(OpusTest, SeeksWithinTheLengthOnly) {
+TEST_F(OpusTest, SeeksInPhase) {
     Open o = openOpus(path("stereo.opus"));
     ASSERT_TRUE(o.decoder->GetIsInit());
     const uint32_t length = o.decoder->Length();
@@ -151,12 +135,8 @@ TEST_F(OpusTest, SeeksWithinTheLengthOnly) {
     std::vector<int16_t> expected(whole.begin() + 2 * 48000 + settled, whole.begin() + 2 * 48000 + 32768);
     EXPECT_GT(codec::compare(after, expected, 2, 0).correlation, 0.9999);
 
-    o.decoder->Seek(length + 1);
-    EXPECT_EQ(o.decoder->Position(), 48000u + 16384);
-    // The library itself refuses a seek to the very end; the request is
-    // passed on, and either way the position is not moved elsewhere.
-    o.decoder->Seek(length);
-    EXPECT_TRUE(o.decoder->Position() == length || o.decoder->Position() == 48000u + 16384);
+    // The library may refuse a seek to the very end; one frame before it,
+    // the last frame is all that is left.
     o.decoder->Seek(length - 1);
     EXPECT_EQ(o.decoder->Position(), length - 1);
     EXPECT_EQ(o.decoder->Decode(buffer.data()), 2u);
@@ -222,21 +202,6 @@ TEST_F(OpusTest, BadInputNeverCrashes) {
         o.decoder.reset();
         EXPECT_TRUE(codec::stillOpen(*o.source));
     }
-}
-
-TEST_F(OpusTest, ProbeAnswersAndClosesWhatItOpens) {
-    ASSERT_TRUE(fixtures::WriteFile(path("empty.opus"), {}));
-    struct Case {
-        const char* file;
-        bool opus;
-    } cases[] = {{"stereo.opus", true}, {"mono.opus", true},   {"vorbis.ogg", false},
-                 {"stereo.wav", false}, {"empty.opus", false}, {"missing.opus", false}};
-    const int before = codec::openDescriptors();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        EXPECT_EQ(isOpus(path(c.file).c_str()) == 0, c.opus);
-    }
-    EXPECT_EQ(codec::openDescriptors(), before);
 }
 
 }  // namespace

@@ -136,6 +136,57 @@ protected:
         return "/" + name;
     }
 
+    // `pcm` in a file on the SD card that ffmpeg encodes with `codec`, stating
+    // the channel layout `layout` (a mask such as "0x3F", or a name); answers
+    // the console path.
+    static std::string withLayout(const std::string& name, const fixtures::Pcm16& pcm, const std::string& layout,
+                                  const std::string& codec) {
+        const std::string raw = sd->file(name) + ".raw";
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.samples.data());
+        EXPECT_TRUE(fixtures::WriteFile(raw, std::vector<uint8_t>(bytes, bytes + pcm.samples.size() * 2)));
+        EXPECT_EQ(fixtures::Run("ffmpeg -v error -nostdin -y -f s16le -ar " + std::to_string(pcm.rate) + " -ac " +
+                                std::to_string(pcm.channels) + " -channel_layout " + layout + " -i " +
+                                fixtures::ShellQuote(raw) + " -c:a " + codec + " " +
+                                fixtures::ShellQuote(sd->file(name))),
+                  0)
+            << name;
+        remove(raw.c_str());
+        return "/" + name;
+    }
+
+    // Overwrites the channel mask that ffmpeg wrote into a WAV or FLAC file
+    // on the SD card with `mask`, of as many hex digits as the one it had.
+    static void restateMask(const std::string& path, uint32_t mask) {
+        std::vector<uint8_t> bytes = fixtures::ReadFile(sd->file(path.substr(1)));
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string comment = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x";
+        if (size_t at = text.find(comment); at != std::string::npos) {
+            char digits[16];
+            const size_t from = at + comment.size(), count = (size_t)snprintf(digits, sizeof digits, "%x", mask);
+            ASSERT_EQ(text.find_first_not_of("0123456789abcdefABCDEF", from), from + count);
+            std::copy(digits, digits + count, bytes.begin() + (long)from);
+        } else {
+            // The mask ends the 24 bytes of format before the extension's GUID.
+            const size_t fmt = text.find("fmt ");
+            ASSERT_NE(fmt, std::string::npos);
+            for (int i = 0; i < 4; ++i) bytes[fmt + 8 + 20 + i] = (uint8_t)(mask >> (8 * i));
+        }
+        ASSERT_TRUE(fixtures::WriteFile(sd->file(path.substr(1)), bytes));
+    }
+
+    // ffmpeg's default mix of a file on the SD card to two channels.
+    static std::vector<int16_t> ffmpegStereo(const std::string& path) {
+        std::string raw;
+        EXPECT_EQ(fixtures::Run("ffmpeg -v error -nostdin -i " + fixtures::ShellQuote(sd->file(path.substr(1))) +
+                                    " -ac 2 -f s16le -acodec pcm_s16le -",
+                                &raw),
+                  0)
+            << path;
+        std::vector<int16_t> out(raw.size() / 2);
+        memcpy(out.data(), raw.data(), out.size() * 2);
+        return out;
+    }
+
     void playPath(const std::string& path) {
         App::pInfo.filepath = path;
         App::pInfo.usePlaylist = 0;
@@ -548,48 +599,145 @@ TEST_F(EngineTest, MonoFilesPlayAsMonoWithLinearInterpolation) {
     for (const Tap& t : taps_()) EXPECT_EQ(t.channels, 1);
 }
 
+// The decoder's buffers of 16384 values cut a frame of 3, 5 or 6 channels
+// in two. A seek while a frame is cut starts the mix again on a frame
+// boundary, so everything after the seek keeps its speakers to the end of
+// the track; a seek beyond the end moves nothing and keeps the cut frame.
+TEST_F(EngineTest, MultichannelMixStaysAlignedAcrossASeek) {
+    const uint32_t kFrames = 44100 * 5 / 2, kBeyond = kFrames + 1;
+    struct Case {
+        int channels;
+        const char* layout;
+        uint32_t decodes;  // buffers decoded before the seek; each case leaves a cut frame
+        uint32_t target;
+    };
+    const Case cases[] = {{3, "0x7", 2, 88200},   {3, "0x7", 4, 44100},   {5, "0x37", 2, 88200},
+                          {5, "0x37", 4, 30001},  {6, "0x3F", 2, 88200},  {6, "0x3F", 4, 44100},
+                          {6, "0x3F", 2, kBeyond}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, seek to " + std::to_string(c.target) + " after " +
+                     std::to_string(c.decodes) + " buffers");
+        const std::string name = "seek" + std::to_string(c.channels) + ".wav";
+        const std::string path =
+            withLayout(name, fixtures::Chord16(44100, c.channels, kFrames, {300.0, 700.0}), c.layout, "pcm_s16le");
+        const std::vector<int16_t> reference = ffmpegStereo(path);
+        ASSERT_EQ(reference.size(), kFrames * 2u);
+
+        size_t before = taps_().size();
+        playPath(path);
+        const uint32_t cut = c.decodes * 16384 / c.channels;
+        ASSERT_NE(c.decodes * 16384 % c.channels, 0u);
+        ASSERT_TRUE(stepUntil([&] { return PlayerInterface::GetCurrentPos() >= cut; }));
+        ASSERT_EQ(PlayerInterface::GetCurrentPos(), cut);
+        PlayerInterface::TogglePlayback();
+        settle();
+        PlayerInterface::SeekSection(c.target);
+        PlayerInterface::TogglePlayback();
+        finish();
+
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1);
+        const std::vector<int16_t>& tap = t.back().samples;
+        if (c.target > kFrames) {
+            ASSERT_EQ(tap.size(), reference.size());
+            EXPECT_LE(fixtures::MaxAbsDiff(tap, reference), 1);
+            continue;
+        }
+        const size_t after = (kFrames - c.target) * 2u;
+        ASSERT_GE(tap.size(), after);
+        EXPECT_LE(fixtures::MaxAbsDiff(std::vector<int16_t>(tap.end() - after, tap.end()),
+                                       std::vector<int16_t>(reference.end() - after, reference.end())),
+                  1);
+    }
+}
+
 // Files of more than two channels reach the DSP as stereo, at their rate and
 // length, mixed as ffmpeg mixes them to two channels by default (rounding
-// apart).
+// apart): by the speakers that the file names in its channel mask, else by
+// the speakers its channel count stands for.
 TEST_F(EngineTest, MultichannelFilesPlayAsTheirStereoDownmix) {
-    const int kBound = 1;
-    for (int channels : {3, 6, 8}) {
-        for (const char* kind : {"flac", "wav"}) {
-            std::string name = "multi" + std::to_string(channels) + "." + kind;
-            SCOPED_TRACE(name);
-            // The WAV is made from the FLAC by ffmpeg, so that it names its
-            // layout in its channel mask as the FLAC does by its count.
-            std::string flac = sd->file("multi" + std::to_string(channels) + ".flac");
-            fixtures::Pcm32 pcm = fixtures::Chord(16, 48000, channels, 30000, {300.0, 700.0});
-            ASSERT_EQ(fixtures::WriteFlac(flac, pcm, 16), "");
-            if (std::string(kind) == "wav") {
-                ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -y -i " + fixtures::ShellQuote(flac) +
-                                        " -c:a pcm_s16le " + fixtures::ShellQuote(sd->file(name))),
-                          0);
-            }
-            std::string raw;
-            ASSERT_EQ(fixtures::Run("ffmpeg -v error -nostdin -i " + fixtures::ShellQuote(sd->file(name)) +
-                                        " -ac 2 -f s16le -acodec pcm_s16le -",
-                                    &raw),
-                      0);
-            std::vector<int16_t> reference(raw.size() / 2);
-            memcpy(reference.data(), raw.data(), reference.size() * 2);
-            ASSERT_EQ(reference.size(), 30000u * 2);
+    enum Writer { OurFlac, OurWav, Ffmpeg };
+    struct Case {
+        const char* file;
+        int channels;
+        Writer writer;
+        const char* codec;   // ffmpeg's
+        const char* layout;  // stated by ffmpeg
+        // Non-zero: the mask that the file states instead, naming fewer
+        // speakers than the file has channels.
+        uint32_t restated;
+        // The layout that the count stands for, where the file states none
+        // that fits: ffmpeg mixes such a file by a guess of its own, so the
+        // reference comes from a copy that names this layout.
+        const char* byCount;
+        // Lossy: ffmpeg's floating-point decoder may leave out a short block
+        // at either end, and agrees with ours within rounding.
+        bool lossy;
+    };
+    const Case cases[] = {
+        // By count.
+        {"count3.flac", 3, OurFlac, nullptr, nullptr, 0, "0x7", false},
+        {"count6.flac", 6, OurFlac, nullptr, nullptr, 0, "0x3F", false},
+        {"count8.flac", 8, OurFlac, nullptr, nullptr, 0, "0x63F", false},
+        {"nomask3.wav", 3, OurWav, nullptr, nullptr, 0, "0x7", false},
+        {"nomask6.wav", 6, OurWav, nullptr, nullptr, 0, "0x3F", false},
+        {"shortmask.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0x3, "0x7", false},
+        {"shortmask.flac", 3, Ffmpeg, "flac", "0x0B", 0x3, "0x7", false},
+        // By mask.
+        {"3.0.wav", 3, Ffmpeg, "pcm_s16le", "0x7", 0, nullptr, false},
+        {"5.1.wav", 6, Ffmpeg, "pcm_s16le", "0x3F", 0, nullptr, false},
+        {"7.1.wav", 8, Ffmpeg, "pcm_s16le", "0x63F", 0, nullptr, false},
+        {"2.1.wav", 3, Ffmpeg, "pcm_s16le", "0x0B", 0, nullptr, false},
+        {"4.0.wav", 4, Ffmpeg, "pcm_s16le", "0x107", 0, nullptr, false},
+        {"3.0-back.wav", 3, Ffmpeg, "pcm_s16le", "0x103", 0, nullptr, false},
+        {"2.1.flac", 3, Ffmpeg, "flac", "0x0B", 0, nullptr, false},
+        // Ogg order, by count.
+        {"3.0.ogg", 3, Ffmpeg, "libvorbis", "0x7", 0, nullptr, true},
+        {"5.1.ogg", 6, Ffmpeg, "libvorbis", "0x3F", 0, nullptr, true},
+        {"7.1.ogg", 8, Ffmpeg, "libvorbis", "0x63F", 0, nullptr, true},
+    };
+    const size_t kFrames = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fixtures::Pcm16 pcm = fixtures::Chord16(48000, c.channels, kFrames, {300.0, 700.0});
+        const std::string path = "/" + std::string(c.file);
+        if (c.writer == Ffmpeg) withLayout(c.file, pcm, c.layout, c.codec);
+        if (c.writer == OurFlac) {
+            const fixtures::Pcm32 wide = fixtures::Chord(16, 48000, c.channels, kFrames, {300.0, 700.0});
+            ASSERT_EQ(fixtures::WriteFlac(sd->file(c.file), wide, 16), "");
+        }
+        if (c.writer == OurWav) {
+            ASSERT_EQ(fixtures::WriteWav(sd->file(c.file), pcm, SF_FORMAT_PCM_16), "");
+        }
+        if (c.restated) restateMask(path, c.restated);
+        const std::vector<int16_t> reference =
+            ffmpegStereo(c.byCount ? withLayout(std::string("named-") + c.file + ".wav", pcm, c.byCount, "pcm_s16le")
+                                   : path);
+        if (!c.lossy) {
+            ASSERT_EQ(reference.size(), kFrames * 2);
+        }
 
-            size_t before = taps_().size();
-            playPath("/" + name);
-            ASSERT_TRUE(stepUntil([&] { return playing(); }));
-            NdspChannelInfo ch;
-            ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
-            EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
-            EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
-            finish();
-            std::vector<Tap> t = taps_();
-            ASSERT_EQ(t.size(), before + 1);
-            EXPECT_EQ(t.back().rate, 48000);
-            EXPECT_EQ(t.back().channels, 2);
-            ASSERT_EQ(t.back().samples.size(), reference.size());
-            EXPECT_LE(fixtures::MaxAbsDiff(t.back().samples, reference), kBound);
+        size_t before = taps_().size();
+        playPath(path);
+        ASSERT_TRUE(stepUntil([&] { return playing(); }));
+        NdspChannelInfo ch;
+        ASSERT_TRUE(ndsp_hooks_channel(0, &ch));
+        EXPECT_EQ(ch.format, NDSP_FORMAT_STEREO_PCM16);
+        EXPECT_EQ(ch.interp, NDSP_INTERP_POLYPHASE);
+        finish();
+        std::vector<Tap> t = taps_();
+        ASSERT_EQ(t.size(), before + 1);
+        EXPECT_EQ(t.back().rate, 48000);
+        EXPECT_EQ(t.back().channels, 2);
+        const std::vector<int16_t>& tap = t.back().samples;
+        if (c.lossy) {
+            EXPECT_EQ(tap.size(), kFrames * 2);
+            const codec::Agreement a = codec::compare(tap, reference, 2, 1024);
+            EXPECT_GT(a.framesCompared + 1024, kFrames);
+            EXPECT_LE(a.maxAbsDiff, 2);
+        } else {
+            ASSERT_EQ(tap.size(), reference.size());
+            EXPECT_LE(fixtures::MaxAbsDiff(tap, reference), 1);
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "decoder_suite.hpp"
+#include "decoder_contract.hpp"
 #include "formats/opus.hpp"
 #include "formats/vorbis.hpp"
 
@@ -28,6 +28,20 @@ protected:
                           fixtures::ShellQuote(dir->file(wav)));
     }
 };
+
+struct VorbisFormat {
+    typedef VorbisDecoder D;
+    static constexpr const char* extension = ".ogg";
+    static bool make(const std::string& path) {
+        return codec::makeTone(path + ".wav", 44100, 2, 2.0) &&
+               codec::run("oggenc -Q -o " + fixtures::ShellQuote(path) + " " + fixtures::ShellQuote(path + ".wav"));
+    }
+    static codec::Opened<VorbisDecoder> open(const std::string& path) { return codec::openPath<VorbisDecoder>(path); }
+    static constexpr bool opensGarbage = false;
+    static constexpr bool replaysExactly = true;
+    static constexpr bool mayRefuseTheEnd = false;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Vorbis, DecoderContract, VorbisFormat);
 
 TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
     struct Case {
@@ -82,71 +96,38 @@ TEST_F(VorbisTest, DecodesLikeTheReferenceDecoder) {
 }
 
 TEST_F(VorbisTest, TagRuleOnOneLink) {
-    struct Case {
-        const char* name;
-        const char* options;
-        const char* title;
-        const char* artist;
-    } cases[] = {
-        {"no comments", "", "", "(No Author-Vorbis)"},
-        {"plain", "-t 'T' -a 'A'", "T", "A"},
-        {"mixed case, first artist counts", "-c 'TiTlE=Mixed' -c 'ARTIST=First' -c 'artist=Second'", "Mixed", "First"},
-        {"empty artist", "-t 'T' -c 'artist='", "T", "(No Author-Vorbis)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(encode("one.wav", "tags.ogg", c.options));
-        VorbisDecoder decoder(path("tags.ogg").c_str());
-        ASSERT_TRUE(decoder.GetIsInit());
-        metaInfo_t meta;
-        decoder.GetInfo(&meta);
-        EXPECT_EQ(meta.Title, c.title);
-        EXPECT_EQ(meta.Artist, c.artist);
-    }
+    codec::checkOggTagRule(
+        [](const std::vector<std::string>& comments) {
+            std::string options;
+            for (const std::string& c : comments) options += " -c " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("one.wav", "tags.ogg", options));
+            return codec::openPath<VorbisDecoder>(path("tags.ogg"));
+        },
+        "(No Author-Vorbis)");
 }
 
 TEST_F(VorbisTest, ChainedFileTagsFollowTheLinks) {
     ASSERT_TRUE(encode("one.wav", "first.ogg", "-s 1 -t 'Song A' -a 'Band A'"));
-    struct Case {
-        const char* name;
-        const char* second;
-        const char* title;
-        const char* artist;
-    } cases[] = {
-        {"new title and artist", "-t 'Song B' -a 'Band B'", "Song B", "Band B"},
-        {"new title, no artist", "-t 'Song B'", "Song B", "Band A"},
-        {"no title", "-a 'Band B'", "Song A", "Band A"},
-        {"same title", "-t 'Song A' -a 'Band B'", "Song A", "Band A"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The second link has another rate and channel count; the first
-        // link's stay in force.
-        ASSERT_TRUE(encode("mono.wav", "second.ogg", std::string("-s 2 ") + c.second));
-        ASSERT_TRUE(codec::concatenate({path("first.ogg"), path("second.ogg")}, path("chain.ogg")));
-        VorbisDecoder decoder(path("chain.ogg").c_str());
-        ASSERT_TRUE(decoder.GetIsInit());
-        EXPECT_EQ(decoder.Samplerate(), 44100u);
-        EXPECT_EQ(decoder.Channels(), 2);
-        EXPECT_EQ(decoder.Length(), 44100u + 2 * 22050);
-        metaInfo_t meta;
-        std::vector<codec::MetaStep> steps = codec::playWithUpdates(decoder, &meta);
-        ASSERT_FALSE(steps.empty());
-        bool sawSecondLink = false;
-        for (const codec::MetaStep& s : steps) {
-            bool entered = s.position > 44100;
-            sawSecondLink |= entered;
-            SCOPED_TRACE(s.position);
-            EXPECT_EQ(s.title, entered ? c.title : "Song A");
-            EXPECT_EQ(s.artist, entered ? c.artist : "Band A");
-        }
-        EXPECT_TRUE(sawSecondLink);
-        EXPECT_EQ(decoder.Samplerate(), 44100u);
-        EXPECT_EQ(decoder.Channels(), 2);
-    }
+    codec::checkChainedOggTags(
+        [](const std::vector<std::string>& second) {
+            // The second link has another rate and channel count.
+            std::string options = "-s 2";
+            for (const std::string& c : second) options += " -c " + fixtures::ShellQuote(c);
+            EXPECT_TRUE(encode("mono.wav", "second.ogg", options));
+            EXPECT_TRUE(codec::concatenate({path("first.ogg"), path("second.ogg")}, path("chain.ogg")));
+            return codec::openPath<VorbisDecoder>(path("chain.ogg"));
+        },
+        44100,
+        [](Decoder& decoder, const std::vector<codec::MetaStep>&) {
+            // The first link's rate and channel count stay in force.
+            EXPECT_EQ(decoder.Length(), 44100u + 2 * 22050);
+            EXPECT_EQ(decoder.Samplerate(), 44100u);
+            EXPECT_EQ(decoder.Channels(), 2);
+        });
 }
 
-TEST_F(VorbisTest, SeeksWithinTheLengthOnly) {
+// A seek lands on the sample.
+TEST_F(VorbisTest, SeeksToTheSample) {
     VorbisDecoder decoder(path("stereo.ogg").c_str());
     ASSERT_TRUE(decoder.GetIsInit());
     const uint32_t length = decoder.Length();
@@ -159,11 +140,6 @@ TEST_F(VorbisTest, SeeksWithinTheLengthOnly) {
     ASSERT_EQ(decoder.Decode(buffer.data()), 16384u);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16384, whole.begin() + 2 * 44100));
 
-    decoder.Seek(length + 1);
-    EXPECT_EQ(decoder.Position(), 44100u + 8192);
-    decoder.Seek(length);
-    EXPECT_EQ(decoder.Position(), length);
-    EXPECT_EQ(decoder.Decode(buffer.data()), 0u);
 }
 
 TEST_F(VorbisTest, ErrorMidStreamEndsTheTrackWithoutThatCall) {
@@ -222,28 +198,29 @@ TEST_F(VorbisTest, EveryPathClosesTheFileExactlyOnce) {
     }
 }
 
-TEST_F(VorbisTest, ProbeAnswersAndClosesWhatItOpens) {
+// Both Ogg probes, on the same files: each answers for its own codec only
+// and closes whatever it opened.
+TEST_F(VorbisTest, ProbesAnswerAndCloseWhatTheyOpen) {
     ASSERT_TRUE(fixtures::WriteFile(path("empty.ogg"), {}));
     struct Case {
         const char* file;
-        int expected;  // 0, -1, or any other negative code (-2 here)
-    } cases[] = {{"stereo.ogg", 0},  {"six.ogg", 0},    {"missing.ogg", -1},
-                 {"opus.opus", -2}, {"stereo.wav", -2}, {"empty.ogg", -2}};
+        int vorbis;  // 0, -1, or any other negative code (-2 here)
+        bool opus;
+    } cases[] = {{"stereo.ogg", 0, false},  {"six.ogg", 0, false},    {"missing.ogg", -1, false},
+                 {"opus.opus", -2, true},   {"stereo.wav", -2, false}, {"empty.ogg", -2, false}};
     const int before = codec::openDescriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         int result = isVorbis(path(c.file).c_str());
-        if (c.expected == -2) {
+        if (c.vorbis == -2) {
             EXPECT_LT(result, 0);
             EXPECT_NE(result, -1);
         } else {
-            EXPECT_EQ(result, c.expected);
+            EXPECT_EQ(result, c.vorbis);
         }
+        EXPECT_EQ(isOpus(path(c.file).c_str()) == 0, c.opus);
     }
     EXPECT_EQ(codec::openDescriptors(), before);
-    // The engine's detection asks for Opus only after Vorbis said no.
-    EXPECT_NE(isVorbis(path("opus.opus").c_str()), 0);
-    EXPECT_EQ(isOpus(path("opus.opus").c_str()), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "decoder_contract.hpp"
 #include "fixtures.hpp"
 #include "fixtures_log.hpp"
 #include "layer.h"
@@ -25,6 +26,17 @@ std::vector<int16_t> DecodeAll(WavDecoder& d, std::vector<uint32_t>* counts = nu
         all.insert(all.end(), buf.begin(), buf.begin() + n);
     }
 }
+
+struct WavFormat {
+    typedef WavDecoder D;
+    static constexpr const char* extension = ".wav";
+    static bool make(const std::string& path) { return codec::makeTone(path, 44100, 2, 2.0); }
+    static codec::Opened<WavDecoder> open(const std::string& path) { return codec::openPath<WavDecoder>(path); }
+    static constexpr bool opensGarbage = false;
+    static constexpr bool replaysExactly = true;
+    static constexpr bool mayRefuseTheEnd = false;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Wav, DecoderContract, WavFormat);
 
 class WavTest : public ::testing::Test {
 protected:
@@ -84,7 +96,8 @@ TEST_F(WavTest, ThreeChannelReadsSplitFramesWithoutLosingValues) {
     EXPECT_EQ(DecodeAll(d), ref.samples);
 }
 
-TEST_F(WavTest, SeekAcceptsLengthAndIgnoresBeyond) {
+// A seek places the library at the frame's first value.
+TEST_F(WavTest, SeekPlacesTheLibraryAtTheFrame) {
     std::string path = Make("seek.wav", 2, 50000);
     WavDecoder d(path.c_str());
     ASSERT_TRUE(d.GetIsInit());
@@ -94,21 +107,8 @@ TEST_F(WavTest, SeekAcceptsLengthAndIgnoresBeyond) {
     d.Seek(1000);
     EXPECT_EQ(d.Position(), 1000u);
     ASSERT_EQ(d.Decode(buf.data()), 16384u);
-    // The library was placed at value index 2000.
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), ref.samples.begin() + 2000));
     EXPECT_EQ(d.Position(), 1000u + 8192u);
-
-    d.Seek(d.Length() + 1);
-    EXPECT_EQ(d.Position(), 1000u + 8192u);
-    ASSERT_EQ(d.Decode(buf.data()), 16384u);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), ref.samples.begin() + 2000 + 16384));
-
-    d.Seek(d.Length());
-    EXPECT_EQ(d.Position(), 50000u);
-    EXPECT_EQ(d.Decode(buf.data()), 0u);
-
-    d.Seek(0);
-    EXPECT_EQ(DecodeAll(d), ref.samples);
 }
 
 TEST_F(WavTest, SeekInsideASplitFrameDropsItsRest) {
@@ -203,8 +203,6 @@ TEST_F(WavTest, GetInfoSetsOnlyThePlaceholderArtist) {
 }
 
 TEST_F(WavTest, UnreadableFilesAreNotSetUp) {
-    std::string empty = dir.file("empty.wav");
-    ASSERT_TRUE(fixtures::WriteFile(empty, {}));
     std::string riffOnly = dir.file("riff.wav");
     ASSERT_TRUE(fixtures::WriteFile(riffOnly, {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'}));
     std::string header = dir.file("header.wav");
@@ -224,7 +222,7 @@ TEST_F(WavTest, UnreadableFilesAreNotSetUp) {
         sf_writef_short(f, s, 100);
         sf_close(f);
     }
-    for (const std::string& path : {dir.file("missing.wav"), empty, riffOnly, header, aiff}) {
+    for (const std::string& path : {dir.file("missing.wav"), riffOnly, header, aiff}) {
         SCOPED_TRACE(path);
         auto d = std::make_unique<WavDecoder>(path.c_str());
         EXPECT_FALSE(d->GetIsInit());
@@ -232,14 +230,14 @@ TEST_F(WavTest, UnreadableFilesAreNotSetUp) {
     }
 }
 
-// Damaged data decodes what it can, then ends; it never reads past the buffer.
+// Damaged ADPCM blocks decode what they can, then the track ends; nothing is
+// read past the buffer.
 TEST_F(WavTest, DamagedDataEndsTheTrack) {
     struct Case {
         const char* name;
         int subformat;
         bool truncate;
     } cases[] = {
-        {"trunc_pcm", SF_FORMAT_PCM_16, true},
         {"trunc_ima", SF_FORMAT_IMA_ADPCM, true},
         {"trunc_ms", SF_FORMAT_MS_ADPCM, true},
         {"noise_ms", SF_FORMAT_MS_ADPCM, false},

@@ -28,6 +28,11 @@ public:
     virtual uint32_t Samplerate() = 0;
     virtual uint32_t Buffsize() = 0;
     virtual int Channels() = 0;
+    // The speakers that the file names for its channels, as the bits of a
+    // WAVE_FORMAT_EXTENSIBLE channel mask (front left 0x1, front right 0x2,
+    // centre 0x4, LFE 0x8, back left 0x10, ...), the channels coming in the
+    // order of the bits; 0 when the file names none.
+    virtual uint32_t ChannelMask() { return 0; }
     // True when more than two channels come in the Ogg order (front left,
     // centre, front right, ...) rather than the WAV order (front left, front
     // right, centre, ...).

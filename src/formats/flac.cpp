@@ -5,6 +5,8 @@
 FlacDecoder::FlacDecoder(const char* path)
     : Decoder("FLAC"), dFlac(FLAC__stream_decoder_new()), cFlac(new callback_info()), position(0), skipped(0) {
     if (!dFlac) return;
+    // For a channel mask that the stream may carry among its comments.
+    FLAC__stream_decoder_set_metadata_respond(dFlac, FLAC__METADATA_TYPE_VORBIS_COMMENT);
     FLAC__StreamDecoderInitStatus status =
         FLAC__stream_decoder_init_file(dFlac, path, write_callback, metadata_callback, error_callback, cFlac);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -60,3 +62,5 @@ uint32_t FlacDecoder::Samplerate() { return cFlac->sample_rate; }
 uint32_t FlacDecoder::Buffsize() { return callback_info::capacity; }
 
 int FlacDecoder::Channels() { return static_cast<int>(cFlac->channels); }
+
+uint32_t FlacDecoder::ChannelMask() { return cFlac->channel_mask; }

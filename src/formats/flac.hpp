@@ -29,6 +29,7 @@ public:
     uint32_t Samplerate() override;
     uint32_t Buffsize() override;
     int Channels() override;
+    uint32_t ChannelMask() override;
 
 private:
     FLAC__StreamDecoder* dFlac;

@@ -3,8 +3,47 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
-WavDecoder::WavDecoder(const char* path) : Decoder("Wave"), buffSize(16384), pWav(nullptr), pending(0) {
+// The channel mask that libsndfile's channel map of a file stands for: 0
+// when the file names no speaker for some channel, or names its speakers in
+// an order that no mask gives (a mask's channels go from its lowest bit up).
+static uint32_t maskOfMap(SNDFILE* file, int channels) {
+    // libsndfile's speakers in the order of the mask's bits.
+    static const int bits[] = {SF_CHANNEL_MAP_LEFT,
+                               SF_CHANNEL_MAP_RIGHT,
+                               SF_CHANNEL_MAP_CENTER,
+                               SF_CHANNEL_MAP_LFE,
+                               SF_CHANNEL_MAP_REAR_LEFT,
+                               SF_CHANNEL_MAP_REAR_RIGHT,
+                               SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                               SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                               SF_CHANNEL_MAP_REAR_CENTER,
+                               SF_CHANNEL_MAP_SIDE_LEFT,
+                               SF_CHANNEL_MAP_SIDE_RIGHT,
+                               SF_CHANNEL_MAP_TOP_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                               SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                               SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                               SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                               SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                               SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return 0;
+    uint32_t mask = 0;
+    for (int speaker : map) {
+        const int* at = std::find(std::begin(bits), std::end(bits), speaker);
+        if (at == std::end(bits)) return 0;
+        const uint32_t bit = 1u << (at - bits);
+        if (bit <= mask) return 0;
+        mask |= bit;
+    }
+    return mask;
+}
+
+WavDecoder::WavDecoder(const char* path)
+    : Decoder("Wave"), buffSize(16384), pWav(nullptr), channelMask(0), pending(0) {
     memset(&wavInfo, 0, sizeof wavInfo);
     pWav = sf_open(path, SFM_READ, &wavInfo);
     wavprogress = 0;
@@ -17,6 +56,7 @@ WavDecoder::WavDecoder(const char* path) : Decoder("Wave"), buffSize(16384), pWa
     }
     if (pWav && wavInfo.channels >= 1) {
         frame.resize(wavInfo.channels);
+        channelMask = maskOfMap(pWav, wavInfo.channels);
         const int sub = wavInfo.format & SF_FORMAT_SUBMASK;
         if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) floats.resize(buffSize + wavInfo.channels);
         mIsInit = true;
@@ -84,3 +124,5 @@ uint32_t WavDecoder::Samplerate() { return static_cast<uint32_t>(wavInfo.sampler
 uint32_t WavDecoder::Buffsize() { return static_cast<uint32_t>(buffSize); }
 
 int WavDecoder::Channels() { return wavInfo.channels; }
+
+uint32_t WavDecoder::ChannelMask() { return channelMask; }

@@ -22,6 +22,7 @@ public:
     uint32_t Samplerate() override;
     uint32_t Buffsize() override;
     int Channels() override;
+    uint32_t ChannelMask() override;
 
 private:
     // Reads up to `frames` whole frames as 16-bit values; returns the count.
@@ -31,6 +32,7 @@ private:
     SNDFILE* pWav;
     uint32_t wavprogress;  // values delivered since construction or the last seek
     SF_INFO wavInfo;
+    uint32_t channelMask;  // 0 when the file names no speakers
     // libsndfile reads whole frames only, while a read here may end inside
     // a frame (16384 values of three channels): the rest of that frame waits
     // here for the next read.

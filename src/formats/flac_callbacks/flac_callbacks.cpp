@@ -1,7 +1,11 @@
 #include "formats/flac_callbacks/flac_callbacks.hpp"
 
+#include <FLAC/metadata.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "debug.hpp"
 
@@ -104,9 +108,26 @@ FLAC__StreamDecoderWriteStatus write_callback(const FLAC__StreamDecoder*, const 
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+// The mask of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, written in hex
+// with 0x as a rule; 0 for none, or for a value that is not a number.
+static uint32_t channelMask(const FLAC__StreamMetadata_VorbisComment& comments) {
+    static const char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+        const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
+        if (!FLAC__metadata_object_vorbiscomment_entry_matches(entry, name, sizeof name - 1)) continue;
+        const std::string value(reinterpret_cast<const char*>(entry.entry) + sizeof name, entry.length - sizeof name);
+        char* end = nullptr;
+        const unsigned long long mask = strtoull(value.c_str(), &end, 0);
+        return !value.empty() && *end == '\0' && mask <= 0xFFFFFFFFu ? static_cast<uint32_t>(mask) : 0;
+    }
+    return 0;
+}
+
 void metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client_data) {
-    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
     callback_info* info = static_cast<callback_info*>(client_data);
+    if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+        info->channel_mask = channelMask(metadata->data.vorbis_comment);
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
     const FLAC__StreamMetadata_StreamInfo& si = metadata->data.stream_info;
     info->total_samples = static_cast<uint32_t>(si.total_samples);
     DEBUG("total_total_samples=%ld\n", info->total_samples);

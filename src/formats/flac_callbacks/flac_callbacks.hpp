@@ -15,6 +15,9 @@ struct callback_info {
     unsigned int channels = 0;
     unsigned long total_samples = 0;  // low 32 bits; 0 when the stream does not state it
     unsigned int max_blocksize = 0;   // the largest block the stream says it holds
+    // The speakers that a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment names;
+    // 0 without one.
+    uint32_t channel_mask = 0;
     // Where the next value goes in the decode step's output. Null outside a
     // decode step: what a seek hands over is counted but never played.
     int16_t* write_pointer = nullptr;
