@@ -5,7 +5,8 @@
 // is filled with a pattern before the work runs on it and scanned for the
 // deepest overwritten word when the work is over. 64-bit host code needs at
 // least the stack the console's 32-bit code does for the same work, so a
-// source within 32 KiB here fits on the console.
+// source within 32 KiB here fits on the console; one beyond it may not, and
+// the layer gives threads more than they ask for so that it still plays.
 //
 // Three kinds of work per source, each on a fresh thread:
 //   engine  the track played by the engine alone;
@@ -178,6 +179,20 @@ int main() {
             return 1;
         }
     }
+    // Multichannel Vorbis goes deeper than any stereo source.
+    const struct {
+        const char *name, *file, *layout;
+    } multichannel[] = {{"Vorbis 3.0", "track-3.0.ogg", "3.0"}, {"Vorbis 5.1", "track-5.1.ogg", "5.1"}};
+    for (const auto& m : multichannel) {
+        const std::string out = sd + "/music/" + m.file;
+        if (fixtures::Run("ffmpeg -v error -y -f lavfi -i " +
+                          fixtures::ShellQuote(std::string("sine=440:d=") + std::to_string(int(kSeconds))) +
+                          " -af " + fixtures::ShellQuote(std::string("aformat=channel_layouts=") + m.layout) +
+                          " -c:a libvorbis " + fixtures::ShellQuote(out)) != 0) {
+            fprintf(stderr, "could not make %s\n", out.c_str());
+            return 1;
+        }
+    }
     layer_fs_set_sd_root(sd.c_str());
     net::Server server({{"mp3", sd + "/music/track.mp3"}, {"opus", sd + "/music/track.opus"}});
     if (!server.error().empty()) {
@@ -193,6 +208,7 @@ int main() {
     std::vector<Row> rows;
     for (const playback_run::Format& format : playback_run::Formats())
         rows.push_back({format.name, std::string("/music/") + format.file, true});
+    for (const auto& m : multichannel) rows.push_back({m.name, std::string("/music/") + m.file, true});
     rows.push_back({"MP3 stream", server.url("/file/mp3?type=audio/mpeg&chunk=4096"), false});
     rows.push_back({"Opus stream", server.url("/file/opus?type=audio/ogg&chunk=4096"), false});
 

@@ -31,10 +31,12 @@ constexpr int kMainPriority = 0x30;
 
 thread_local ThreadRec* current = nullptr;
 
-// A thread gets the stack it asks for, so one that outgrows its request
-// overflows here as it would on the console (64-bit code needs at least the
-// stack the console's 32-bit code does). The sanitizers' instrumentation
-// needs more: the address sanitizer's red zones far more.
+// A 64-bit host and its libraries need more stack than the console's 32-bit
+// code for the same work: every file and stream the player plays in stereo
+// stays within the 32 KiB its playback thread asks for, but multichannel
+// Vorbis goes deeper on the host (bench_stack prints each source's use), so
+// a thread gets twice its request. The address sanitizer's red zones need
+// far more.
 #if defined(__has_feature)
 #define LAYER_HAS_FEATURE(x) __has_feature(x)
 #else
@@ -42,10 +44,8 @@ thread_local ThreadRec* current = nullptr;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || LAYER_HAS_FEATURE(address_sanitizer)
 constexpr size_t kHostStackFactor = 8;
-#elif defined(__SANITIZE_THREAD__) || LAYER_HAS_FEATURE(thread_sanitizer)
-constexpr size_t kHostStackFactor = 2;
 #else
-constexpr size_t kHostStackFactor = 1;
+constexpr size_t kHostStackFactor = 2;
 #endif
 
 void release(ThreadRec* t) {
