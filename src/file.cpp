@@ -1,5 +1,6 @@
 #include "file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -37,11 +38,15 @@ int File::Copy(const std::string& filein, const std::string& fileout) {
 
 std::string File::TempName(const std::string& path) { return path + ".new"; }
 
-int File::Replace(FILE* out, const std::string& path, bool written) {
+int File::Replace(FILE* out, const std::string& path, bool written, const std::string& keepAs) {
     // Data still in the card's cache is lost with the power: a rename that
     // reaches the card before the data would leave an empty file there.
     bool ok = written && fflush(out) == 0 && fsync(fileno(out)) == 0;
     ok = fclose(out) == 0 && ok;
+    // A file kept aside that has meanwhile gone is nothing to keep. Should
+    // the run stop between the two renames, start-up finds the new file
+    // alone and puts it in place.
+    if (ok && !keepAs.empty()) ok = rename(path.c_str(), keepAs.c_str()) == 0 || errno == ENOENT;
     const std::string temp = TempName(path);
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
         remove(temp.c_str());

@@ -27,7 +27,10 @@ std::string TempName(const std::string& path);
 // is flushed onto the card, closed and renamed over `path`, and the folder
 // synced where the card allows; 0 then. Otherwise, or when a step fails, it
 // is closed and removed, `path` stays as it was, and the result is 1.
-int Replace(FILE* out, const std::string& path, bool written);
+// With `keepAs`, what stands at `path` is first renamed to `keepAs` (over
+// whatever had that name) instead of being replaced; when that fails, so
+// does the whole.
+int Replace(FILE* out, const std::string& path, bool written, const std::string& keepAs = "");
 int Move(const std::string& filein, const std::string& fileout);
 // The text after the last "." of a name or path, or the whole of it when it
 // has none.

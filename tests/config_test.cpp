@@ -292,6 +292,47 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
     EXPECT_NE(Cfg::WriteJson(dir.file("no/such/dir/config.json"), s), 0);
 }
 
+// A save after a failed read keeps the file it could not read, whole, under
+// the kept name (over an older one); a file that was read, or none at all,
+// is simply replaced and leaves nothing beside it.
+TEST_F(ConfigTest, SaveKeepsAFileThatCouldNotBeRead) {
+    const std::string kept = Cfg::KeptName(path);
+    EXPECT_EQ(kept, path + ".bad");
+    const std::string broken = "{\"playlists\": [{\"name\": \"Mine\"},]}";
+    ASSERT_TRUE(WriteText(kept, "older"));
+    settings_t s;
+    ASSERT_EQ(Parse(broken, s), 1);
+    ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(kept), broken);
+    ASSERT_EQ(Cfg::ParseSettings(path, s), 0);
+    EXPECT_EQ(s.language, LANG_EN);  // the defaults, on an English console
+
+    // Kept once: the next save replaces the new file as usual.
+    s.theme = 8;
+    ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(kept), broken);
+    EXPECT_NE(ReadText(path).find("\"theme\": 8"), std::string::npos);
+
+    // A file that was read, saved twice; and a missing one, saved.
+    ASSERT_EQ(unlink(kept.c_str()), 0);
+    ASSERT_EQ(Parse("{\"settings\": {\"theme\": 2}}", s), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    const std::string missing = dir.file("missing.json");
+    EXPECT_EQ(Cfg::ParseSettings(missing, s), 1);
+    ASSERT_EQ(Cfg::WriteJson(missing, s), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), -1);
+    EXPECT_EQ(access(Cfg::KeptName(missing).c_str(), F_OK), -1);
+
+    // When the file cannot be kept aside, the save fails and changes nothing.
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteText(kept + "/inside", "x"));
+    ASSERT_EQ(Parse(broken, s), 1);
+    EXPECT_NE(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(path), broken);
+    EXPECT_EQ(ReadText(kept + "/inside"), "x");
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
+}
+
 TEST_F(ConfigTest, CleanSettingsKeepsThemeAndLanguage) {
     settings_t s = Prefilled();
     Cfg::CleanSettings(s);
