@@ -392,3 +392,33 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
     EXPECT_GT(CountBottom(shots["xpaused"], 0, 0, 160, 15, kGrey), 1500);
     EXPECT_GE(HighlightedRow(shots["xpaused"]), 0);
 }
+
+// M3U playlists as desktop tools write them: a UTF-8 byte-order mark in
+// front of the header or of the first path plays every entry and leaves no
+// error box.
+TEST(E2ePlayback, M3uPlaylistsWithAMark) {
+    const std::string entries = "sdmc:/music/a.wav\n/music/b.wav\n";
+    const struct {
+        const char* name;
+        std::string text;
+        size_t taps;
+    } lists[] = {
+        {"mark and header, CRLF", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,A\r\nsdmc:/music/a.wav\r\n/music/b.wav\r\n", 2},
+        {"mark and a path", "\xEF\xBB\xBF" + entries, 2},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        Card card;
+        ASSERT_TRUE(WriteTone(card, "music/a.wav", 8000, 1, 1.0));
+        ASSERT_TRUE(WriteTone(card, "music/b.wav", 11025, 1, 1.0));
+        ASSERT_TRUE(card.write("music/list.m3u8", l.text));
+        const Result r = card.run(SelectEntry(IndexIn(card, "music", "list.m3u8")) +
+                                  "press A\nsleep 4000\nscreenshot after\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<Tap> taps = Taps(card);
+        ASSERT_EQ(taps.size(), l.taps) << card.log();
+        for (const Tap& t : taps) EXPECT_EQ(t.pcm.size(), size_t(t.rate)) << card.log();
+        EXPECT_EQ(card.log().find("Could not open"), std::string::npos) << card.log();
+        EXPECT_FALSE(ErrorBoxShown(card.shot("after")));
+    }
+}
