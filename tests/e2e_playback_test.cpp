@@ -393,11 +393,15 @@ TEST(E2ePlayback, ControlsAndXCombinationsSteerPlayback) {
     EXPECT_GE(HighlightedRow(shots["xpaused"]), 0);
 }
 
-// M3U playlists as desktop tools write them: a UTF-8 byte-order mark in
-// front of the header or of the first path plays every entry and leaves no
-// error box.
-TEST(E2ePlayback, M3uPlaylistsWithAMark) {
+// M3U playlists as desktop tools write them and at the reader's size limit:
+// a UTF-8 byte-order mark in front of the header or of the first path, and
+// a file of exactly 1 MiB, play every entry and leave no error box. A file
+// one byte larger is refused whole, like an unreadable one: nothing plays.
+TEST(E2ePlayback, M3uPlaylistsWithAMarkOrAtTheSizeLimit) {
     const std::string entries = "sdmc:/music/a.wav\n/music/b.wav\n";
+    std::string largest = entries;
+    while (largest.size() < 1024 * 1024)
+        largest += "#" + std::string(std::min<size_t>(98, 1024 * 1024 - largest.size() - 2), 'c') + "\n";
     const struct {
         const char* name;
         std::string text;
@@ -405,6 +409,8 @@ TEST(E2ePlayback, M3uPlaylistsWithAMark) {
     } lists[] = {
         {"mark and header, CRLF", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,A\r\nsdmc:/music/a.wav\r\n/music/b.wav\r\n", 2},
         {"mark and a path", "\xEF\xBB\xBF" + entries, 2},
+        {"1 MiB", largest, 2},
+        {"above 1 MiB", largest + "\n", 0},
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.name);
