@@ -183,7 +183,7 @@ int WriteJson(const std::string& outpath, const settings_t& settings) {
     const bool keep = unread_settings.count(outpath) != 0;
     const std::string kept = keep ? KeptName(outpath) : std::string();
     int result = 1;
-    if (FILE* out = std::fopen(File::TempName(outpath).c_str(), "w"))
+    if (FILE* out = File::Create(File::TempName(outpath)))
         result = File::Replace(out, outpath, json_dumpf(root, out, JSON_INDENT(8)) == 0, kept);
     json_decref(root);
     if (result == 0 && keep) {

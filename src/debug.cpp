@@ -29,7 +29,7 @@ void debug_init(bool use_file) {
     };
     for (const auto& step : rotation) File::Move(step[0], step[1]);
 
-    FILE* fp = fopen("/3ds/orvanta/recent.log", "w+");
+    FILE* fp = File::Create("/3ds/orvanta/recent.log");
     if (!fp) return;
     {
         std::lock_guard<std::mutex> lock(logMutex);

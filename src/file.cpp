@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "debug.hpp"
@@ -21,7 +22,7 @@ int File::Exists(const std::string& filepath) {
 int File::Copy(const std::string& filein, const std::string& fileout) {
     FILE* in = fopen(filein.c_str(), "r");
     if (!in) return 1;
-    FILE* out = fopen(TempName(fileout).c_str(), "w");
+    FILE* out = Create(TempName(fileout));
     if (!out) {
         fclose(in);
         return 2;
@@ -37,6 +38,12 @@ int File::Copy(const std::string& filein, const std::string& fileout) {
 }
 
 std::string File::TempName(const std::string& path) { return path + ".new"; }
+
+FILE* File::Create(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove(path.c_str());
+    return fopen(path.c_str(), "w+x");
+}
 
 int File::Replace(FILE* out, const std::string& path, bool written, const std::string& keepAs) {
     // Data still in the card's cache is lost with the power: a rename that

@@ -23,6 +23,12 @@ int Exists(const std::string& filepath);
 int Copy(const std::string& filein, const std::string& fileout);
 // The name a file is written under before it replaces `path`.
 std::string TempName(const std::string& path);
+// A new, empty file at `path`, open for reading and writing, or null. What a
+// cut run or anything else left at that name (a file, a link, a FIFO) is
+// removed first, unless it is a folder, and the file is made only if the
+// name is then free: the writing never reaches a file that has another name
+// as well, nor blocks on a FIFO.
+FILE* Create(const std::string& path);
 // Ends the writing of TempName(path) through `out`: when `written`, the file
 // is flushed onto the card, closed and renamed over `path`, and the folder
 // synced where the card allows; 0 then. Otherwise, or when a step fails, it

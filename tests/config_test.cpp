@@ -2,9 +2,12 @@
 
 #include <3ds.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -268,12 +271,22 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
     settings_t s;
     s.theme = 4;
 
-    // The disk fills up while the new file is written.
+    // The disk fills up while the new file is written: a file-size limit
+    // here, past which writes fail with EFBIG.
     ASSERT_TRUE(WriteText(path, old));
-    ASSERT_EQ(symlink("/dev/full", (path + ".new").c_str()), 0);
-    EXPECT_NE(Cfg::WriteJson(path, s), 0);
+    {
+        rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        const rlimit full = {16, was.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        const int result = Cfg::WriteJson(path, s);
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, handler);
+        EXPECT_NE(result, 0);
+    }
     EXPECT_EQ(ReadText(path), old);
-    unlink((path + ".new").c_str());
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
 
     // The new file cannot be created at all.
     ASSERT_EQ(mkdir((path + ".new").c_str(), 0755), 0);
@@ -331,6 +344,35 @@ TEST_F(ConfigTest, SaveKeepsAFileThatCouldNotBeRead) {
     EXPECT_EQ(ReadText(path), broken);
     EXPECT_EQ(ReadText(kept + "/inside"), "x");
     EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
+}
+
+// Whatever a cut run or anyone else left at the temporary name is replaced
+// by a file of the save's own: nothing is written into a file that has
+// another name.
+TEST_F(ConfigTest, SaveWritesANewTemporaryFileWhateverStandsThere) {
+    fixtures::TempDir elsewhere;
+    const std::string other = elsewhere.file("other");
+    const std::string temp = path + ".new";
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        {"a hard link", [&] { return link(other.c_str(), temp.c_str()); }},
+        {"a link", [&] { return symlink(other.c_str(), temp.c_str()); }},
+        {"a cut run's file", [&] { return WriteText(temp, "{\"settings\": {\"th") ? 0 : -1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(other, "someone else's"));
+        ASSERT_TRUE(WriteText(path, "{}"));
+        ASSERT_EQ(c.make(), 0);
+        settings_t s;
+        s.theme = 6;
+        ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+        EXPECT_NE(ReadText(path).find("\"theme\": 6"), std::string::npos);
+        EXPECT_EQ(ReadText(other), "someone else's");
+        EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(ConfigTest, CleanSettingsKeepsThemeAndLanguage) {

@@ -384,8 +384,8 @@ TEST(E2eLifecycle, DefaultsAreCopiedWholeOrNotAtAll) {
 }
 
 // Links on the card that lead off it are never written through: not by a
-// save (the settings screen reports the failure), nor by the first run's
-// copy or the log.
+// save or the log, which put files of their own on the card in place of a
+// link at their names, nor by the first run's copy.
 TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
     fixtures::TempDir outside;
     ASSERT_TRUE(console::WriteText(outside.file("victim"), "mine"));
@@ -393,12 +393,11 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
         Card card;
         ASSERT_TRUE(card.write(kSettings, kUserSettings));
         ASSERT_EQ(symlink(outside.file("victim").c_str(), card.sd(std::string(kSettings) + ".new").c_str()), 0);
-        const Result r = card.run(SaveScript("screenshot failed\n"));
+        const Result r = card.run(SaveScript());
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(card.read(kSettings), kUserSettings);
+        EXPECT_NE(card.read(kSettings).find("\"name\": \"Mine\""), std::string::npos) << card.read(kSettings);
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
         EXPECT_EQ(console::ReadText(outside.file("victim")), "mine");
-        // The error box stands over the settings list.
-        EXPECT_GT(CountBottom(card.shot("failed"), 20, 20, 300, 200, kBlack), 0);
     }
     {
         Card card;
@@ -408,6 +407,7 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(card.read(kSettings), Defaults());
         EXPECT_FALSE(std::filesystem::exists(outside.file("log")));
+        EXPECT_EQ(card.log().rfind("Debug output for Orvanta version ", 0), 0u) << card.log();
     }
     {
         Card card;
