@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -413,4 +414,41 @@ TEST(PlatformFs, SpecialFilesFailToOpenAtOnce) {
     }
     cv.notify_all();
     watchdog.join();
+}
+
+// A link that stays on the card climbs with "..", and the kernel may ask
+// for such a walk to be tried again while anything on the host renames.
+// Writes through it succeed however busy renaming elsewhere is.
+TEST(PlatformFs, WritesThroughLinksOnTheCardSurviveRenamesElsewhere) {
+    Sandbox box;
+    fixtures::TempDir elsewhere;
+    ASSERT_TRUE(console::WriteText(box.sd("data/.keep"), ""));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/.keep"), ""));
+    ASSERT_EQ(symlink("../data", box.sd("3ds/orvanta").c_str()), 0);
+    ASSERT_TRUE(console::WriteText(elsewhere.file("a"), "a"));
+    ASSERT_TRUE(console::WriteText(elsewhere.file("b"), "b"));
+
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        const std::string a = elsewhere.file("a"), b = elsewhere.file("b"), t = elsewhere.file("t");
+        while (!done) {
+            ::rename(a.c_str(), t.c_str());
+            ::rename(b.c_str(), a.c_str());
+            ::rename(t.c_str(), b.c_str());
+        }
+    });
+    int failed = 0;
+    {
+        ConsoleThread console;
+        for (int i = 0; i < 300; ++i) {
+            FILE* f = fopen("sdmc:/3ds/orvanta/config.json.new", "w");
+            if (!f || fputs("x", f) < 0) ++failed;
+            if (f) fclose(f);
+            if (rename("sdmc:/3ds/orvanta/config.json.new", "sdmc:/3ds/orvanta/config.json") != 0) ++failed;
+        }
+    }
+    done = true;
+    renamer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(console::ReadText(box.sd("data/config.json")), "x");
 }

@@ -168,12 +168,21 @@ int close_keeping_errno(int fd) {
 
 // Opens rel below the folder base without ever leaving it: a ".." or a link
 // on the way (the last name included) that leads outside fails with EXDEV.
+// A walk that climbs with ".." (a link such as "../data") answers EAGAIN
+// when a rename anywhere on the host races it; the kernel asks for another
+// try then, and a few hundred tries outlast any real stream of renames.
 int open_beneath(int base, const char* rel, int flags, mode_t mode) {
   open_how how = {};
   how.flags = uint64_t(unsigned(flags));
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
   how.resolve = RESOLVE_BENEATH;
-  return int(syscall(SYS_openat2, base, rel, &how, sizeof how));
+  constexpr int kTries = 500;
+  int fd = -1;
+  for (int i = 0; i < kTries; ++i) {
+    fd = int(syscall(SYS_openat2, base, rel, &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  return fd;
 }
 
 // A console path as a folder handle and a name below it: the device root,
