@@ -419,6 +419,23 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
     }
 }
 
+// On a kernel without openat2 nothing can be kept on the card, so nothing is
+// written: the first refused write says why, once, on standard error, and
+// the debug lines still reach standard error without their file.
+TEST(E2eLifecycle, WithoutOpenat2TheRunSaysWhyNothingIsWritten) {
+    if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+    Card card;
+    ASSERT_TRUE(card.write(kSettings, kUserSettings));
+    const Result r = RunTraced(card, "-e trace=openat2 -e inject=openat2:error=ENOSYS", SaveScript());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "openat2 (Linux 5.6 or later is needed): nothing is written to the SD card\n"), 1)
+        << r.output;
+    EXPECT_NE(r.output.find("Debug output for Orvanta version "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("App is exiting!"), std::string::npos) << r.output;
+    EXPECT_EQ(card.read(kSettings), kUserSettings);
+    EXPECT_FALSE(card.exists("3ds/orvanta/recent.log"));
+}
+
 // A save reaches the card before it replaces the old file: the new file is
 // synced before the rename, and its folder after.
 TEST(E2eLifecycle, SavesAreSyncedBeforeTheyReplaceTheOldFile) {

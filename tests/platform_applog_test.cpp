@@ -119,15 +119,18 @@ TEST_F(LogTest, WritesOnlyWhileOn) {
     EXPECT_EQ(err.take(), kHeader + message);
 }
 
-TEST_F(LogTest, StaysOffWhenTheFileCannotBeCreated) {
+// A log file that cannot be made leaves the log on standard error alone.
+TEST_F(LogTest, WithoutItsFileTheLogStillReachesStandardError) {
     {
         LayerHostScope host;
         std::filesystem::remove_all(box.sd("3ds"));
     }
     StderrCapture err;
     debug_init(true);
-    DEBUG("lost\n");
-    EXPECT_EQ(err.take(), "");
+    debug_perform("kept %d\n", 1);
+    debug_exit();
+    debug_perform("after\n");
+    EXPECT_EQ(err.take(), kHeader + "kept 1\n");
     EXPECT_FALSE(std::filesystem::exists("/3ds/orvanta/recent.log"));
 }
 

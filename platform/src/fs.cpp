@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <atomic>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
@@ -181,6 +182,13 @@ int open_beneath(int base, const char* rel, int flags, mode_t mode) {
   for (int i = 0; i < kTries; ++i) {
     fd = int(syscall(SYS_openat2, base, rel, &how, sizeof how));
     if (fd >= 0 || errno != EAGAIN) break;
+  }
+  // Without openat2 no write can be kept on the card, so none is made; the
+  // program only sees failed writes, so the cause is said once here.
+  static std::atomic<bool> told{false};
+  if (fd < 0 && errno == ENOSYS && !told.exchange(true)) {
+    fprintf(stderr, "fs: this kernel has no openat2 (Linux 5.6 or later is needed): nothing is written to the SD card\n");
+    errno = ENOSYS;
   }
   return fd;
 }
