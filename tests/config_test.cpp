@@ -440,4 +440,34 @@ TEST(ConfigDevices, SettingsFileOnTheCard) {
     romfsUnmount("romfs");
 }
 
+// A settings file that is a link is read through, wherever it leads, and a
+// save puts a file of its own on the card in the link's place: the file the
+// link led to, off the card or on it, stays as it was.
+TEST(ConfigDevices, SaveReplacesALinkAtTheSettingsName) {
+    console::Sandbox box;
+    fixtures::TempDir outside;
+    const std::string text = R"({"settings": {"theme": 5}})";
+    ASSERT_TRUE(console::WriteText(outside.file("mine.json"), text));
+    ASSERT_TRUE(console::WriteText(box.sd("mine.json"), text));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/orvanta/.keep"), ""));
+    for (const std::string& target : {outside.file("mine.json"), std::string("../../mine.json")}) {
+        SCOPED_TRACE(target);
+        const std::string at = box.sd("3ds/orvanta/config.json");
+        unlink(at.c_str());
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+        console::ConsoleThread thread;
+        settings_t s;
+        ASSERT_EQ(Cfg::ParseSettings("/3ds/orvanta/config.json", s), 0);
+        EXPECT_EQ(s.theme, 5u);
+        s.theme = 6;
+        ASSERT_EQ(Cfg::WriteJson("/3ds/orvanta/config.json", s), 0);
+        struct stat st;
+        ASSERT_EQ(lstat("/3ds/orvanta/config.json", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(console::ReadText(at).find("\"theme\": 6"), std::string::npos);
+    }
+    EXPECT_EQ(console::ReadText(outside.file("mine.json")), text);
+    EXPECT_EQ(console::ReadText(box.sd("mine.json")), text);
+}
+
 }  // namespace

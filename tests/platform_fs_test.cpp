@@ -277,7 +277,9 @@ TEST(PlatformFs, WritesNeverLeaveTheCard) {
                                 std::pair{"dangle", outside.file("new.txt")},
                                 std::pair{"linkdir", outside.file("dir")},
                                 std::pair{"inner.txt", std::string("real.txt")},
-                                std::pair{"absinner.txt", box.sd("real.txt")}})
+                                std::pair{"absinner.txt", box.sd("real.txt")},
+                                std::pair{"outandin.txt", "../" + std::filesystem::path(box.sd()).filename().string() +
+                                                              "/real.txt"}})
         ASSERT_EQ(symlink(target.c_str(), box.sd(link).c_str()), 0) << link;
     const auto outsideUntouched = [&] {
         LayerHostScope host;
@@ -319,6 +321,7 @@ TEST(PlatformFs, WritesNeverLeaveTheCard) {
         {"chmod", [&] { return chmod("sdmc:/out.txt", 0); }},
         {"jansson", [&] { return json_dump_file(doc, "sdmc:/out.txt", 0); }},
         {"absolute link into the card", [&] { return opened(fopen("sdmc:/absinner.txt", "w")); }},
+        {"link out of the card and back in", [&] { return opened(fopen("sdmc:/outandin.txt", "w")); }},
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(w.what);
