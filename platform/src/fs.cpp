@@ -8,6 +8,31 @@
 // on the card can send it elsewhere (reads may follow links anywhere). Only
 // regular files and folders open: a FIFO or a device node on the card would
 // otherwise hold the opener for good.
+//
+// Each entry point takes one of four ways to the host:
+//
+// | entry points                                   | way            | why                                          |
+// |------------------------------------------------|----------------|----------------------------------------------|
+// | fopen, freopen, open, openat, creat, truncate  | console_open   | opens a file: reads follow links anywhere,   |
+// | (and their 64 and __*_2 forms)                 |                | writes resolve beneath the root; only        |
+// |                                                |                | regular files and folders                    |
+// | mkdir(at), unlink(at), rmdir, remove,          | in_folder_of   | acts on a name itself, never through a link  |
+// | rename(at), link; utimensat and fchmodat with  |                | at it, so only the folder that holds the     |
+// | AT_SYMLINK_NOFOLLOW                            |                | name must stay beneath the root              |
+// | chmod, chown; utimensat and fchmodat without   | on_target      | changes a file in place by name: the target  |
+// | AT_SYMLINK_NOFOLLOW                            |                | itself is reached beneath the root           |
+// | stat, lstat, fstatat, statx (and the __xstat   | on_host_path   | reads or asks only, so the path is mapped as |
+// | forms), access, faccessat, opendir, scandir,   |                | text and followed anywhere like any read;    |
+// | readlink, statvfs                               |                | a write query on the romfs answers EROFS     |
+//
+// realpath maps its path as text too and answers the console name; readdir
+// presents the types of linked entries; getcwd answers the card's root,
+// which is where console code works from.
+//
+// The host's headers, with _FORTIFY_SOURCE, turn open, openat, readlink,
+// realpath and getcwd into inline checking wrappers of the same names, which
+// would collide with the definitions here; code built with it calls
+// __open_2 and __open64_2 instead, so those are interposed too.
 #undef _FORTIFY_SOURCE
 #include "layer.h"
 
