@@ -2,9 +2,12 @@
 
 #include <jansson.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 
+#include "debug.hpp"
 #include "file.hpp"
 #include "i18n/i18n.hpp"
 
@@ -40,9 +43,16 @@ size_t read_capped(void* buffer, size_t size, void* data) {
     return n;
 }
 
+// Settings files that were there but could not be read. The settings in
+// memory are then not the file's, so a save must not simply take its place:
+// it keeps the file beside the new one for the user to mend by hand.
+std::set<std::string> unread_settings;
+
 // A document loaded whole; its values are copied out before it goes.
-json_t* load_object(const std::string& path) {
+// `found` tells whether something stands at the path, read or not.
+json_t* load_object(const std::string& path, bool& found) {
     FILE* in = std::fopen(path.c_str(), "r");
+    found = in || errno != ENOENT;
     if (!in) return nullptr;
     CappedReader reader = {in, 0};
     json_t* root = json_load_callback(read_capped, &reader, 0, nullptr);
@@ -121,8 +131,13 @@ void parse_station(json_t* value, std::string& url) {
 namespace Cfg {
 
 int ParseSettings(const std::string& filepath, settings_t& settings) {
-    json_t* root = load_object(filepath);
-    if (!root) return 1;
+    bool found;
+    json_t* root = load_object(filepath, found);
+    if (!root) {
+        if (found) unread_settings.insert(filepath);
+        return 1;
+    }
+    unread_settings.erase(filepath);
     const char* key;
     json_t* member;
     json_object_foreach(root, key, member) {
@@ -165,10 +180,16 @@ int WriteJson(const std::string& outpath, const settings_t& settings) {
     // The new file is written whole beside the old one and only then renamed
     // over it, so a save that fails half way never costs the user the
     // settings they already had.
+    const bool keep = unread_settings.count(outpath) != 0;
+    const std::string kept = keep ? KeptName(outpath) : std::string();
     int result = 1;
-    if (FILE* out = std::fopen(File::TempName(outpath).c_str(), "w"))
-        result = File::Replace(out, outpath, json_dumpf(root, out, JSON_INDENT(8)) == 0);
+    if (FILE* out = File::Create(File::TempName(outpath)))
+        result = File::Replace(out, outpath, json_dumpf(root, out, JSON_INDENT(8)) == 0, kept);
     json_decref(root);
+    if (result == 0 && keep) {
+        unread_settings.erase(outpath);
+        DEBUG("The settings file could not be read at start-up; it is kept as %s\n", kept.c_str());
+    }
     return result;
 }
 
@@ -177,8 +198,11 @@ void CleanSettings(settings_t& parsed_config) {
     parsed_config.playlist.clear();
 }
 
+std::string KeptName(const std::string& path) { return path + ".bad"; }
+
 int ParseNC(const std::string& filepath, std::string& url) {
-    json_t* root = load_object(filepath);
+    bool found;
+    json_t* root = load_object(filepath, found);
     if (!root) return 1;
     const char* key;
     json_t* member;

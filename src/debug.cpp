@@ -29,13 +29,14 @@ void debug_init(bool use_file) {
     };
     for (const auto& step : rotation) File::Move(step[0], step[1]);
 
-    FILE* fp = fopen("/3ds/orvanta/recent.log", "w+");
-    if (!fp) return;
+    FILE* fp = File::Create("/3ds/orvanta/recent.log");
     {
         std::lock_guard<std::mutex> lock(logMutex);
         logFP = fp;
         logBytes = 0;
-        log_file = use_file;
+        // Without its file the log still reaches standard error: a card
+        // that takes no log is the run where its lines are wanted most.
+        log_file = fp != nullptr;
         is_init = true;
     }
     debug_perform("Debug output for Orvanta version %s\nTHIS FILE IS AUTOMATICALY GENERATED PLEASE DO NOT MODIFY!\n",

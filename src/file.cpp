@@ -1,9 +1,11 @@
 #include "file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "debug.hpp"
@@ -20,7 +22,7 @@ int File::Exists(const std::string& filepath) {
 int File::Copy(const std::string& filein, const std::string& fileout) {
     FILE* in = fopen(filein.c_str(), "r");
     if (!in) return 1;
-    FILE* out = fopen(TempName(fileout).c_str(), "w");
+    FILE* out = Create(TempName(fileout));
     if (!out) {
         fclose(in);
         return 2;
@@ -37,11 +39,21 @@ int File::Copy(const std::string& filein, const std::string& fileout) {
 
 std::string File::TempName(const std::string& path) { return path + ".new"; }
 
-int File::Replace(FILE* out, const std::string& path, bool written) {
+FILE* File::Create(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove(path.c_str());
+    return fopen(path.c_str(), "w+x");
+}
+
+int File::Replace(FILE* out, const std::string& path, bool written, const std::string& keepAs) {
     // Data still in the card's cache is lost with the power: a rename that
     // reaches the card before the data would leave an empty file there.
     bool ok = written && fflush(out) == 0 && fsync(fileno(out)) == 0;
     ok = fclose(out) == 0 && ok;
+    // A file kept aside that has meanwhile gone is nothing to keep. Should
+    // the run stop between the two renames, start-up finds the new file
+    // alone and puts it in place.
+    if (ok && !keepAs.empty()) ok = rename(path.c_str(), keepAs.c_str()) == 0 || errno == ENOENT;
     const std::string temp = TempName(path);
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
         remove(temp.c_str());

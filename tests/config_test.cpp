@@ -2,9 +2,12 @@
 
 #include <3ds.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -268,12 +271,22 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
     settings_t s;
     s.theme = 4;
 
-    // The disk fills up while the new file is written.
+    // The disk fills up while the new file is written: a file-size limit
+    // here, past which writes fail with EFBIG.
     ASSERT_TRUE(WriteText(path, old));
-    ASSERT_EQ(symlink("/dev/full", (path + ".new").c_str()), 0);
-    EXPECT_NE(Cfg::WriteJson(path, s), 0);
+    {
+        rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        const rlimit full = {16, was.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        const int result = Cfg::WriteJson(path, s);
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, handler);
+        EXPECT_NE(result, 0);
+    }
     EXPECT_EQ(ReadText(path), old);
-    unlink((path + ".new").c_str());
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
 
     // The new file cannot be created at all.
     ASSERT_EQ(mkdir((path + ".new").c_str(), 0755), 0);
@@ -290,6 +303,76 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
     EXPECT_NE(access((folder + ".new").c_str(), F_OK), 0);
 
     EXPECT_NE(Cfg::WriteJson(dir.file("no/such/dir/config.json"), s), 0);
+}
+
+// A save after a failed read keeps the file it could not read, whole, under
+// the kept name (over an older one); a file that was read, or none at all,
+// is simply replaced and leaves nothing beside it.
+TEST_F(ConfigTest, SaveKeepsAFileThatCouldNotBeRead) {
+    const std::string kept = Cfg::KeptName(path);
+    EXPECT_EQ(kept, path + ".bad");
+    const std::string broken = "{\"playlists\": [{\"name\": \"Mine\"},]}";
+    ASSERT_TRUE(WriteText(kept, "older"));
+    settings_t s;
+    ASSERT_EQ(Parse(broken, s), 1);
+    ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(kept), broken);
+    ASSERT_EQ(Cfg::ParseSettings(path, s), 0);
+    EXPECT_EQ(s.language, LANG_EN);  // the defaults, on an English console
+
+    // Kept once: the next save replaces the new file as usual.
+    s.theme = 8;
+    ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(kept), broken);
+    EXPECT_NE(ReadText(path).find("\"theme\": 8"), std::string::npos);
+
+    // A file that was read, saved twice; and a missing one, saved.
+    ASSERT_EQ(unlink(kept.c_str()), 0);
+    ASSERT_EQ(Parse("{\"settings\": {\"theme\": 2}}", s), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+    const std::string missing = dir.file("missing.json");
+    EXPECT_EQ(Cfg::ParseSettings(missing, s), 1);
+    ASSERT_EQ(Cfg::WriteJson(missing, s), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), -1);
+    EXPECT_EQ(access(Cfg::KeptName(missing).c_str(), F_OK), -1);
+
+    // When the file cannot be kept aside, the save fails and changes nothing.
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteText(kept + "/inside", "x"));
+    ASSERT_EQ(Parse(broken, s), 1);
+    EXPECT_NE(Cfg::WriteJson(path, s), 0);
+    EXPECT_EQ(ReadText(path), broken);
+    EXPECT_EQ(ReadText(kept + "/inside"), "x");
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
+}
+
+// Whatever a cut run or anyone else left at the temporary name is replaced
+// by a file of the save's own: nothing is written into a file that has
+// another name.
+TEST_F(ConfigTest, SaveWritesANewTemporaryFileWhateverStandsThere) {
+    fixtures::TempDir elsewhere;
+    const std::string other = elsewhere.file("other");
+    const std::string temp = path + ".new";
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        {"a hard link", [&] { return link(other.c_str(), temp.c_str()); }},
+        {"a link", [&] { return symlink(other.c_str(), temp.c_str()); }},
+        {"a cut run's file", [&] { return WriteText(temp, "{\"settings\": {\"th") ? 0 : -1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteText(other, "someone else's"));
+        ASSERT_TRUE(WriteText(path, "{}"));
+        ASSERT_EQ(c.make(), 0);
+        settings_t s;
+        s.theme = 6;
+        ASSERT_EQ(Cfg::WriteJson(path, s), 0);
+        EXPECT_NE(ReadText(path).find("\"theme\": 6"), std::string::npos);
+        EXPECT_EQ(ReadText(other), "someone else's");
+        EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(ConfigTest, CleanSettingsKeepsThemeAndLanguage) {
@@ -355,6 +438,36 @@ TEST(ConfigDevices, SettingsFileOnTheCard) {
     EXPECT_NE(Cfg::WriteJson("romfs:/defaultcfg/config.json", s), 0);
     EXPECT_EQ(console::ReadText(box.romfs("defaultcfg/config.json")), R"({"settings": {"theme": 5}})");
     romfsUnmount("romfs");
+}
+
+// A settings file that is a link is read through, wherever it leads, and a
+// save puts a file of its own on the card in the link's place: the file the
+// link led to, off the card or on it, stays as it was.
+TEST(ConfigDevices, SaveReplacesALinkAtTheSettingsName) {
+    console::Sandbox box;
+    fixtures::TempDir outside;
+    const std::string text = R"({"settings": {"theme": 5}})";
+    ASSERT_TRUE(console::WriteText(outside.file("mine.json"), text));
+    ASSERT_TRUE(console::WriteText(box.sd("mine.json"), text));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/orvanta/.keep"), ""));
+    for (const std::string& target : {outside.file("mine.json"), std::string("../../mine.json")}) {
+        SCOPED_TRACE(target);
+        const std::string at = box.sd("3ds/orvanta/config.json");
+        unlink(at.c_str());
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+        console::ConsoleThread thread;
+        settings_t s;
+        ASSERT_EQ(Cfg::ParseSettings("/3ds/orvanta/config.json", s), 0);
+        EXPECT_EQ(s.theme, 5u);
+        s.theme = 6;
+        ASSERT_EQ(Cfg::WriteJson("/3ds/orvanta/config.json", s), 0);
+        struct stat st;
+        ASSERT_EQ(lstat("/3ds/orvanta/config.json", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(console::ReadText(at).find("\"theme\": 6"), std::string::npos);
+    }
+    EXPECT_EQ(console::ReadText(outside.file("mine.json")), text);
+    EXPECT_EQ(console::ReadText(box.sd("mine.json")), text);
 }
 
 }  // namespace

@@ -234,14 +234,19 @@ private:
 TEST(E2eLifecycle, SettingsThatCannotBeReadAreNeverReplaced) {
     const std::string user =
         "{\"settings\": {\"theme\": 5, \"language\": \"fr\"}, \"playlists\": [{\"name\": \"Mine\", \"file\": \"x.mp3\"}]}";
+    // A file shorter than the default copy is first read by the check for a
+    // cut-short copy; a longer one only by the settings parser.
+    const std::string longer = user + std::string(4096, ' ');
     const struct {
         const char* name;
         const char* strace;  // inject into the player's first call on the file
+        const std::string& text;
     } cases[] = {
-        {"open fails with EIO", "-e trace=openat -e inject=openat:error=EIO:when=1"},
-        {"read fails with EIO", "-e trace=read -e inject=read:error=EIO:when=1"},
-        {"a link loop", nullptr},
-        {"a folder", nullptr},
+        {"open fails with EIO", "-e trace=openat -e inject=openat:error=EIO:when=1", user},
+        {"read fails with EIO", "-e trace=read -e inject=read:error=EIO:when=1", user},
+        {"the parser's read fails with EIO", "-e trace=read -e inject=read:error=EIO:when=1", longer},
+        {"a link loop", nullptr, user},
+        {"a folder", nullptr, user},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +258,9 @@ TEST(E2eLifecycle, SettingsThatCannotBeReadAreNeverReplaced) {
                 std::printf("strace cannot trace here: \"%s\" not checked\n", c.name);
                 continue;
             }
-            ASSERT_TRUE(card.write(kSettings, user));
+            ASSERT_TRUE(card.write(kSettings, c.text));
             r = RunTraced(card, std::string(c.strace) + " -P " + fixtures::ShellQuote(settings), "wait 3\nquit\n");
-            EXPECT_EQ(card.read(kSettings), user);
+            EXPECT_EQ(card.read(kSettings), c.text);
         } else if (std::string(c.name) == "a link loop") {
             ASSERT_TRUE(card.write("3ds/orvanta/.keep", ""));
             ASSERT_EQ(symlink("config.json", settings.c_str()), 0);
@@ -272,6 +277,60 @@ TEST(E2eLifecycle, SettingsThatCannotBeReadAreNeverReplaced) {
         EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
         EXPECT_NE(card.log().find("App is exiting!"), std::string::npos) << r.output;
     }
+}
+
+// A settings file that start-up could not read is the user's, not the
+// settings in memory: a save keeps it whole beside the new file under the
+// name the README gives, whatever made it unreadable.
+TEST(E2eLifecycle, ASaveKeepsTheSettingsFileItCouldNotRead) {
+    const std::string valid = "{\"settings\": {\"theme\": 5, \"WildMidiCFG\": \"/pats.cfg\", \"language\": \"fr\"}, "
+                              "\"playlists\": [{\"name\": \"Mine\", \"file\": \"sdmc:/music/a.wav\"}]}";
+    std::string huge = "{\"playlists\": [";
+    while (huge.size() < 1880000) huge += "{\"name\": \"n\", \"file\": \"sdmc:/music/a-rather-long-name.flac\"},";
+    huge += "{}]}";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* strace;  // inject into the settings parser's read
+    } cases[] = {
+        {"a trailing comma", "{\"playlists\": [{\"name\": \"Mine\", \"file\": \"x.mp3\"},]}", nullptr},
+        {"larger than 1 MiB", huge, nullptr},
+        {"an invalid UTF-8 byte", "{\"settings\": {\"WildMidiCFG\": \"/p\xff.cfg\"}, \"playlists\": []}", nullptr},
+        {"a NUL escape", "{\"settings\": {\"WildMidiCFG\": \"/p\\u0000.cfg\"}, \"playlists\": []}", nullptr},
+        // Longer than the default copy, so the parser's is the first read.
+        {"a read error", valid + std::string(4096, ' '), "-e trace=read -e inject=read:error=EIO:when=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card;
+        ASSERT_TRUE(card.write(kSettings, c.text));
+        ASSERT_TRUE(card.write(std::string(kSettings) + ".bad", "an older one"));
+        Result r;
+        if (c.strace) {
+            if (!CanTrace()) {
+                std::printf("strace cannot trace here: \"%s\" not checked\n", c.name);
+                continue;
+            }
+            r = RunTraced(card, std::string(c.strace) + " -P " + fixtures::ShellQuote(card.sd(kSettings)), SaveScript());
+        } else {
+            r = card.run(SaveScript());
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(card.read(std::string(kSettings) + ".bad"), c.text);
+        EXPECT_EQ(card.read(kSettings), Defaults());
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
+        EXPECT_NE(card.log().find("it is kept as /3ds/orvanta/config.json.bad"), std::string::npos) << card.log();
+    }
+
+    // A file that was read is replaced as before, and no extra file appears
+    // however often it is saved.
+    Card card;
+    ASSERT_TRUE(card.write(kSettings, valid));
+    const Result r = card.run(SaveScript("press A\nwait 2\n"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(card.read(kSettings).find("\"name\": \"Mine\""), std::string::npos) << card.read(kSettings);
+    EXPECT_FALSE(card.exists(std::string(kSettings) + ".bad"));
+    EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
 }
 
 // A full card: the first run's copy of the defaults fails and leaves no
@@ -325,8 +384,8 @@ TEST(E2eLifecycle, DefaultsAreCopiedWholeOrNotAtAll) {
 }
 
 // Links on the card that lead off it are never written through: not by a
-// save (the settings screen reports the failure), nor by the first run's
-// copy or the log.
+// save or the log, which put files of their own on the card in place of a
+// link at their names, nor by the first run's copy.
 TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
     fixtures::TempDir outside;
     ASSERT_TRUE(console::WriteText(outside.file("victim"), "mine"));
@@ -334,12 +393,11 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
         Card card;
         ASSERT_TRUE(card.write(kSettings, kUserSettings));
         ASSERT_EQ(symlink(outside.file("victim").c_str(), card.sd(std::string(kSettings) + ".new").c_str()), 0);
-        const Result r = card.run(SaveScript("screenshot failed\n"));
+        const Result r = card.run(SaveScript());
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(card.read(kSettings), kUserSettings);
+        EXPECT_NE(card.read(kSettings).find("\"name\": \"Mine\""), std::string::npos) << card.read(kSettings);
+        EXPECT_FALSE(card.exists(std::string(kSettings) + ".new"));
         EXPECT_EQ(console::ReadText(outside.file("victim")), "mine");
-        // The error box stands over the settings list.
-        EXPECT_GT(CountBottom(card.shot("failed"), 20, 20, 300, 200, kBlack), 0);
     }
     {
         Card card;
@@ -349,6 +407,7 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(card.read(kSettings), Defaults());
         EXPECT_FALSE(std::filesystem::exists(outside.file("log")));
+        EXPECT_EQ(card.log().rfind("Debug output for Orvanta version ", 0), 0u) << card.log();
     }
     {
         Card card;
@@ -358,6 +417,23 @@ TEST(E2eLifecycle, NothingIsWrittenOffTheCard) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(std::filesystem::exists(outside.file("settings")));
     }
+}
+
+// On a kernel without openat2 nothing can be kept on the card, so nothing is
+// written: the first refused write says why, once, on standard error, and
+// the debug lines still reach standard error without their file.
+TEST(E2eLifecycle, WithoutOpenat2TheRunSaysWhyNothingIsWritten) {
+    if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+    Card card;
+    ASSERT_TRUE(card.write(kSettings, kUserSettings));
+    const Result r = RunTraced(card, "-e trace=openat2 -e inject=openat2:error=ENOSYS", SaveScript());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "openat2 (Linux 5.6 or later is needed): nothing is written to the SD card\n"), 1)
+        << r.output;
+    EXPECT_NE(r.output.find("Debug output for Orvanta version "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("App is exiting!"), std::string::npos) << r.output;
+    EXPECT_EQ(card.read(kSettings), kUserSettings);
+    EXPECT_FALSE(card.exists("3ds/orvanta/recent.log"));
 }
 
 // A save reaches the card before it replaces the old file: the new file is

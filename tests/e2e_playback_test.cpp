@@ -587,3 +587,39 @@ TEST(E2ePlayback, StationsJoinedMidStreamPlayInTheirOwnFormat) {
         }
     }
 }
+
+// M3U playlists as desktop tools write them and at the reader's size limit:
+// a UTF-8 byte-order mark in front of the header or of the first path, and
+// a file of exactly 1 MiB, play every entry and leave no error box. A file
+// one byte larger is refused whole, like an unreadable one: nothing plays.
+TEST(E2ePlayback, M3uPlaylistsWithAMarkOrAtTheSizeLimit) {
+    const std::string entries = "sdmc:/music/a.wav\n/music/b.wav\n";
+    std::string largest = entries;
+    while (largest.size() < 1024 * 1024)
+        largest += "#" + std::string(std::min<size_t>(98, 1024 * 1024 - largest.size() - 2), 'c') + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        size_t taps;
+    } lists[] = {
+        {"mark and header, CRLF", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,A\r\nsdmc:/music/a.wav\r\n/music/b.wav\r\n", 2},
+        {"mark and a path", "\xEF\xBB\xBF" + entries, 2},
+        {"1 MiB", largest, 2},
+        {"above 1 MiB", largest + "\n", 0},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        Card card;
+        ASSERT_TRUE(WriteTone(card, "music/a.wav", 8000, 1, 1.0));
+        ASSERT_TRUE(WriteTone(card, "music/b.wav", 11025, 1, 1.0));
+        ASSERT_TRUE(card.write("music/list.m3u8", l.text));
+        const Result r = card.run(SelectEntry(IndexIn(card, "music", "list.m3u8")) +
+                                  "press A\nsleep 4000\nscreenshot after\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<Tap> taps = Taps(card);
+        ASSERT_EQ(taps.size(), l.taps) << card.log();
+        for (const Tap& t : taps) EXPECT_EQ(t.pcm.size(), size_t(t.rate)) << card.log();
+        EXPECT_EQ(card.log().find("Could not open"), std::string::npos) << card.log();
+        EXPECT_FALSE(ErrorBoxShown(card.shot("after")));
+    }
+}

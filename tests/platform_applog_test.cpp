@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -118,15 +119,18 @@ TEST_F(LogTest, WritesOnlyWhileOn) {
     EXPECT_EQ(err.take(), kHeader + message);
 }
 
-TEST_F(LogTest, StaysOffWhenTheFileCannotBeCreated) {
+// A log file that cannot be made leaves the log on standard error alone.
+TEST_F(LogTest, WithoutItsFileTheLogStillReachesStandardError) {
     {
         LayerHostScope host;
         std::filesystem::remove_all(box.sd("3ds"));
     }
     StderrCapture err;
     debug_init(true);
-    DEBUG("lost\n");
-    EXPECT_EQ(err.take(), "");
+    debug_perform("kept %d\n", 1);
+    debug_exit();
+    debug_perform("after\n");
+    EXPECT_EQ(err.take(), kHeader + "kept 1\n");
     EXPECT_FALSE(std::filesystem::exists("/3ds/orvanta/recent.log"));
 }
 
@@ -299,21 +303,49 @@ TEST_F(LogTest, FailedCopiesLeaveNothingBehind) {
     EXPECT_EQ(log("made.txt"), std::string(20000, 'a'));
 }
 
-// Links that lead off the card: neither the copy nor the log creates or
-// writes anything there.
-TEST_F(LogTest, LinksOffTheCardAreNeverWritten) {
+// What stands at the name the copy writes first, or at the log's name, is
+// replaced by a file of their own on the card: a link that leads off it, a
+// hard link to a file elsewhere, a FIFO or a cut run's leftover. The file
+// elsewhere is never written, and neither the copy nor the log fails.
+TEST_F(LogTest, CopyAndLogWriteNewFilesWhateverStandsAtTheirNames) {
     fixtures::TempDir outside;
-    ASSERT_TRUE(console::WriteText(outside.file("victim"), "mine"));
-    put("in.txt", "copy");
-    ASSERT_EQ(symlink(outside.file("victim").c_str(), box.sd("3ds/orvanta/out.txt.new").c_str()), 0);
-    ASSERT_EQ(symlink(outside.file("made.log").c_str(), box.sd("3ds/orvanta/recent.log").c_str()), 0);
-    EXPECT_EQ(File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/out.txt"), 2);
-    StderrCapture err;
-    debug_init(true);
-    DEBUG("lost\n");
-    EXPECT_EQ(err.take(), "");
-    LayerHostScope host;
-    EXPECT_EQ(console::ReadText(outside.file("victim")), "mine");
-    EXPECT_FALSE(std::filesystem::exists(outside.file("made.log")));
-    EXPECT_FALSE(std::filesystem::exists(box.sd("3ds/orvanta/out.txt")));
+    const std::string victim = outside.file("victim");
+    const struct {
+        const char* what;
+        std::function<int(const std::string&)> make;  // at a host path on the card
+    } cases[] = {
+        {"a link off the card", [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()); }},
+        {"a hard link", [&](const std::string& at) {
+             LayerHostScope host;
+             return link(victim.c_str(), at.c_str());
+         }},
+        {"a FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0644); }},
+        {"a leftover", [&](const std::string& at) { return console::WriteText(at, "old") ? 0 : -1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            LayerHostScope host;
+            std::filesystem::remove_all(box.sd("3ds/orvanta"));
+        }
+        put("in.txt", "copy");
+        // A folder where the last log would go keeps the rotation from
+        // moving "recent.log" away, so the log itself meets what is there.
+        put("0.log/keep", "");
+        ASSERT_TRUE(console::WriteText(victim, "mine"));
+        ASSERT_EQ(c.make(box.sd("3ds/orvanta/out.txt.new")), 0);
+        ASSERT_EQ(c.make(box.sd("3ds/orvanta/recent.log")), 0);
+
+        EXPECT_EQ(File::Copy("/3ds/orvanta/in.txt", "/3ds/orvanta/out.txt"), 0);
+        EXPECT_EQ(log("out.txt"), "copy");
+        StderrCapture err;
+        debug_init(true);
+        DEBUG("kept\n");
+        debug_exit();
+        EXPECT_NE(err.take().find("kept"), std::string::npos);
+        EXPECT_NE(log("recent.log").find("kept"), std::string::npos);
+        LayerHostScope host;
+        EXPECT_EQ(console::ReadText(victim), "mine");
+        EXPECT_EQ(std::filesystem::hard_link_count(box.sd("3ds/orvanta/recent.log")), 1u);
+    }
 }

@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -276,7 +277,9 @@ TEST(PlatformFs, WritesNeverLeaveTheCard) {
                                 std::pair{"dangle", outside.file("new.txt")},
                                 std::pair{"linkdir", outside.file("dir")},
                                 std::pair{"inner.txt", std::string("real.txt")},
-                                std::pair{"absinner.txt", box.sd("real.txt")}})
+                                std::pair{"absinner.txt", box.sd("real.txt")},
+                                std::pair{"outandin.txt", "../" + std::filesystem::path(box.sd()).filename().string() +
+                                                              "/real.txt"}})
         ASSERT_EQ(symlink(target.c_str(), box.sd(link).c_str()), 0) << link;
     const auto outsideUntouched = [&] {
         LayerHostScope host;
@@ -318,6 +321,7 @@ TEST(PlatformFs, WritesNeverLeaveTheCard) {
         {"chmod", [&] { return chmod("sdmc:/out.txt", 0); }},
         {"jansson", [&] { return json_dump_file(doc, "sdmc:/out.txt", 0); }},
         {"absolute link into the card", [&] { return opened(fopen("sdmc:/absinner.txt", "w")); }},
+        {"link out of the card and back in", [&] { return opened(fopen("sdmc:/outandin.txt", "w")); }},
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(w.what);
@@ -413,4 +417,41 @@ TEST(PlatformFs, SpecialFilesFailToOpenAtOnce) {
     }
     cv.notify_all();
     watchdog.join();
+}
+
+// A link that stays on the card climbs with "..", and the kernel may ask
+// for such a walk to be tried again while anything on the host renames.
+// Writes through it succeed however busy renaming elsewhere is.
+TEST(PlatformFs, WritesThroughLinksOnTheCardSurviveRenamesElsewhere) {
+    Sandbox box;
+    fixtures::TempDir elsewhere;
+    ASSERT_TRUE(console::WriteText(box.sd("data/.keep"), ""));
+    ASSERT_TRUE(console::WriteText(box.sd("3ds/.keep"), ""));
+    ASSERT_EQ(symlink("../data", box.sd("3ds/orvanta").c_str()), 0);
+    ASSERT_TRUE(console::WriteText(elsewhere.file("a"), "a"));
+    ASSERT_TRUE(console::WriteText(elsewhere.file("b"), "b"));
+
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        const std::string a = elsewhere.file("a"), b = elsewhere.file("b"), t = elsewhere.file("t");
+        while (!done) {
+            ::rename(a.c_str(), t.c_str());
+            ::rename(b.c_str(), a.c_str());
+            ::rename(t.c_str(), b.c_str());
+        }
+    });
+    int failed = 0;
+    {
+        ConsoleThread console;
+        for (int i = 0; i < 300; ++i) {
+            FILE* f = fopen("sdmc:/3ds/orvanta/config.json.new", "w");
+            if (!f || fputs("x", f) < 0) ++failed;
+            if (f) fclose(f);
+            if (rename("sdmc:/3ds/orvanta/config.json.new", "sdmc:/3ds/orvanta/config.json") != 0) ++failed;
+        }
+    }
+    done = true;
+    renamer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(console::ReadText(box.sd("data/config.json")), "x");
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "console_support.hpp"
 #include "fixtures.hpp"
+#include "in_child.hpp"
 #include "parsecfg/m3uparse.hpp"
 #include "parsecfg/plsparse.hpp"
 
@@ -40,7 +42,14 @@ TEST_F(PlaylistTest, M3uLines) {
         {"extended", "#EXTM3U\n#EXTINF:123,Artist - Title\nsong.mp3\n\n\n#EXTINF:-1,Radio\nhttp://127.0.0.1/s\n",
          {"song.mp3", "http://127.0.0.1/s"}},
         {"blanks kept", " song.mp3\n  #not a comment\ntail.mp3  \n", {" song.mp3", "  #not a comment", "tail.mp3  "}},
-        {"byte-order mark", "\xEF\xBB\xBF#EXTM3U\na.mp3", {"\xEF\xBB\xBF#EXTM3U", "a.mp3"}},
+        {"byte-order mark, header", "\xEF\xBB\xBF#EXTM3U\na.mp3", {"a.mp3"}},
+        {"byte-order mark, CRLF", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,A\r\na.mp3\r\n", {"a.mp3"}},
+        {"byte-order mark, path", "\xEF\xBB\xBF" "a.mp3\nb.mp3\n", {"a.mp3", "b.mp3"}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"mark bytes later on", "a.mp3\n\xEF\xBB\xBF#b.mp3\nc\xEF\xBB\xBF.mp3\n",
+         {"a.mp3", "\xEF\xBB\xBF#b.mp3", "c\xEF\xBB\xBF.mp3"}},
+        {"part of a mark", "\xEF\xBB#x\n", {"\xEF\xBB#x"}},
+        {"mark, then a 999-byte line", "\xEF\xBB\xBF" + a999 + "b\n", {a999, "b"}},
         {"1500-byte line", a999 + std::string(501, 'b') + "\nc\n", {a999, std::string(501, 'b'), "c"}},
         {"999 bytes then LF", a999 + "\nc", {a999, "c"}},
         {"CR-only ends", "a\rb\rc\r", {"a"}},
@@ -145,6 +154,50 @@ TEST_F(PlaylistTest, PlsLargerThanTheLimitIsRefused) {
     EXPECT_EQ(Pls::Parse(Write(text + "\n"), list), 1);
     EXPECT_TRUE(list.filepath.empty());
     EXPECT_EQ(list.name, "name");
+}
+
+// An M3U file of exactly the largest size is read; a larger one is refused
+// before any of it is held, however many entries it has: forty million
+// bytes of one-letter lines take no memory beyond the reader's own.
+TEST_F(PlaylistTest, M3uLargerThanTheLimitIsRefused) {
+    std::string text = "a.mp3\n";
+    while (text.size() < (size_t)M3U_MAX_FILE_BYTES)
+        text += "#" + std::string(std::min<size_t>(98, M3U_MAX_FILE_BYTES - text.size() - 2), 'c') + "\n";
+    ASSERT_EQ(text.size(), (size_t)M3U_MAX_FILE_BYTES);
+    playlist_t list = Used();
+    EXPECT_EQ(M3u::Parse(Write(text), list), 0);
+    EXPECT_EQ(list.filepath, Entries{"a.mp3"});
+    EXPECT_EQ(M3u::Parse(Write(text + "b\n"), list), 1);
+    EXPECT_TRUE(list.filepath.empty());
+    EXPECT_EQ(list.name, "name");
+
+    {
+        std::string lines;
+        for (int i = 0; i < 20000000; ++i) lines += "x\n";
+        Write(lines);
+    }
+    struct Read {
+        int result = -1;
+        size_t entries = 0;
+    };
+    const auto read = [&](const std::string& file) {
+        return fixtures::InChild<Read>([&] {
+            playlist_t l;
+            Read r;
+            r.result = M3u::Parse(file, l);
+            r.entries = l.filepath.size();
+            return r;
+        });
+    };
+    const std::string small = dir.file("small.m3u");
+    ASSERT_TRUE(fixtures::WriteFile(small, {'x', '\n'}));
+    const auto huge = read(path), base = read(small);
+    ASSERT_TRUE(huge.ok && base.ok);
+    EXPECT_EQ(huge.value.result, 1);
+    EXPECT_EQ(huge.value.entries, 0u);
+    EXPECT_EQ(base.value.entries, 1u);
+    // Before the limit the entries of this file took over a gigabyte.
+    EXPECT_LT(huge.peakMb, base.peakMb + 16);
 }
 
 TEST_F(PlaylistTest, PlsMissingFileEmptiesThePlaylist) {

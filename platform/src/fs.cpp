@@ -8,6 +8,31 @@
 // on the card can send it elsewhere (reads may follow links anywhere). Only
 // regular files and folders open: a FIFO or a device node on the card would
 // otherwise hold the opener for good.
+//
+// Each entry point takes one of four ways to the host:
+//
+// | entry points                                   | way            | why                                          |
+// |------------------------------------------------|----------------|----------------------------------------------|
+// | fopen, freopen, open, openat, creat, truncate  | console_open   | opens a file: reads follow links anywhere,   |
+// | (and their 64 and __*_2 forms)                 |                | writes resolve beneath the root; only        |
+// |                                                |                | regular files and folders                    |
+// | mkdir(at), unlink(at), rmdir, remove,          | in_folder_of   | acts on a name itself, never through a link  |
+// | rename(at), link; utimensat and fchmodat with  |                | at it, so only the folder that holds the     |
+// | AT_SYMLINK_NOFOLLOW                            |                | name must stay beneath the root              |
+// | chmod, chown; utimensat and fchmodat without   | on_target      | changes a file in place by name: the target  |
+// | AT_SYMLINK_NOFOLLOW                            |                | itself is reached beneath the root           |
+// | stat, lstat, fstatat, statx (and the __xstat   | on_host_path   | reads or asks only, so the path is mapped as |
+// | forms), access, faccessat, opendir, scandir,   |                | text and followed anywhere like any read;    |
+// | readlink, statvfs                               |                | a write query on the romfs answers EROFS     |
+//
+// realpath maps its path as text too and answers the console name; readdir
+// presents the types of linked entries; getcwd answers the card's root,
+// which is where console code works from.
+//
+// The host's headers, with _FORTIFY_SOURCE, turn open, openat, readlink,
+// realpath and getcwd into inline checking wrappers of the same names, which
+// would collide with the definitions here; code built with it calls
+// __open_2 and __open64_2 instead, so those are interposed too.
 #undef _FORTIFY_SOURCE
 #include "layer.h"
 
@@ -17,6 +42,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <atomic>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
@@ -168,12 +194,28 @@ int close_keeping_errno(int fd) {
 
 // Opens rel below the folder base without ever leaving it: a ".." or a link
 // on the way (the last name included) that leads outside fails with EXDEV.
+// A walk that climbs with ".." (a link such as "../data") answers EAGAIN
+// when a rename anywhere on the host races it; the kernel asks for another
+// try then, and a few hundred tries outlast any real stream of renames.
 int open_beneath(int base, const char* rel, int flags, mode_t mode) {
   open_how how = {};
   how.flags = uint64_t(unsigned(flags));
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
   how.resolve = RESOLVE_BENEATH;
-  return int(syscall(SYS_openat2, base, rel, &how, sizeof how));
+  constexpr int kTries = 500;
+  int fd = -1;
+  for (int i = 0; i < kTries; ++i) {
+    fd = int(syscall(SYS_openat2, base, rel, &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  // Without openat2 no write can be kept on the card, so none is made; the
+  // program only sees failed writes, so the cause is said once here.
+  static std::atomic<bool> told{false};
+  if (fd < 0 && errno == ENOSYS && !told.exchange(true)) {
+    fprintf(stderr, "fs: this kernel has no openat2 (Linux 5.6 or later is needed): nothing is written to the SD card\n");
+    errno = ENOSYS;
+  }
+  return fd;
 }
 
 // A console path as a folder handle and a name below it: the device root,
