@@ -329,6 +329,9 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
 
   // The program reads no command line.
   char* program_argv[] = {argv[0], nullptr};
+  // The host's time spent reading options and the script is no console
+  // time: display refreshes and DSP frames then line up the same every run.
+  layer_clock_restart();
   LayerClockThread* clock = layer_clock_thread_new("main");
   layer_clock_thread_adopt(clock);
   layer_thread_mark_console(true);

@@ -328,6 +328,18 @@ extern "C" void layer_clock_set_simulated(bool on) {
   c.wake_all();
 }
 
+extern "C" void layer_clock_restart(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.console_base = 0;
+  c.host_base = host_ns(CLOCK_MONOTONIC);
+  c.unix_start = int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull);
+  c.day_offset = 0;
+  c.flowing = false;
+  c.rebase();
+  c.progress();
+}
+
 extern "C" void layer_clock_set_watchdog(double seconds) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);

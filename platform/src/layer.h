@@ -26,6 +26,9 @@ void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thr
 double layer_clock_speed(void);
 void layer_clock_set_speed(double factor);
 void layer_clock_set_simulated(bool on);
+/* Console time back to 0, so that a run counts from the same instant
+   whatever the host did before it; only while no clock thread exists. */
+void layer_clock_restart(void);
 /* Host seconds the simulated clock may stand still with no clock thread
    moving on before the process ends with a report of what each waits on. */
 void layer_clock_set_watchdog(double seconds);
