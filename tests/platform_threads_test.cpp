@@ -234,6 +234,41 @@ TEST(SimulatedClock, OtherThreadsAndHostWaitsDoNotStopTheClock) {
     layer_clock_set_speed(1);
 }
 
+// While time flows (a thread waits on the host), a sleeper still wakes at
+// exactly its deadline, however late the host wakes it: time is folded
+// before the waiter is let go.
+TEST(SimulatedClock, WaitersWakeOnTheirDeadlineWhileTimeFlows) {
+    console::SimulatedClock clock;
+    layer_clock_set_speed(20);
+    struct Steps {
+        uint64_t start = 0;
+        std::vector<uint64_t> woke;
+        std::atomic<bool> done{false};
+    } st;
+    st.start = layer_clock_ns();
+    Thread t = threadCreate(
+        [](void* p) {
+            Steps* s = static_cast<Steps*>(p);
+            for (int i = 1; i <= 100; i++) {
+                layer_clock_sleep_until(s->start + uint64_t(i) * kMs);
+                s->woke.push_back(layer_clock_ns());
+            }
+            s->done = true;
+        },
+        &st, 16 * 1024, 0x30, -2, false);
+    ASSERT_NE(t, nullptr);
+    {
+        LayerHostWait host;
+        while (!st.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(threadJoin(t, UINT64_MAX), 0);
+    threadFree(t);
+    layer_clock_set_speed(1);
+    ASSERT_EQ(st.woke.size(), 100u);
+    for (size_t i = 0; i < st.woke.size(); i++)
+        ASSERT_EQ(st.woke[i], st.start + (i + 1) * kMs) << "wake " << i;
+}
+
 // A console thread blocked where the layer cannot see it (a lock held by
 // another thread) would hold console time still for good: the watchdog ends
 // the process and says what each console thread was doing.

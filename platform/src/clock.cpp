@@ -93,14 +93,24 @@ struct Clock {
     return t < cap ? t : cap;
   }
 
-  // Folds flowing time into the base and starts or stops the flow as the
-  // threads' states now ask.
-  void rebase() {
+  // Folds flowing time into the base. Done before anyone is released, while
+  // every waiter still caps the flow, so nobody wakes past its deadline.
+  void fold() {
     console_base = now_locked();
     host_base = host_ns(CLOCK_MONOTONIC);
+  }
+
+  // Starts or stops the flow as the threads' states now ask; right after a
+  // fold, so a flow that starts counts from now.
+  void set_flow() {
     bool flow = simulated && running == 0 && host_waiters > 0;
     if (flow && !flowing) wake_all();  // deadline waiters now wait on host time
     flowing = flow;
+  }
+
+  void rebase() {
+    fold();
+    set_flow();
   }
 
   void progress() { last_progress = host_ns(CLOCK_MONOTONIC); }
@@ -126,16 +136,17 @@ struct Clock {
 
   // Jumps to the earliest deadline while every clock thread waits.
   void advance() {
-    rebase();
-    if (!simulated) return;
-    release_due(now_locked());
-    while (running == 0 && host_waiters == 0) {
-      uint64_t next = earliest_deadline();
-      if (next == kNone) break;
-      console_base = next;
-      release_due(next);
+    fold();
+    if (simulated) {
+      release_due(console_base);
+      while (running == 0 && host_waiters == 0) {
+        uint64_t next = earliest_deadline();
+        if (next == kNone) break;
+        console_base = next;
+        release_due(next);
+      }
     }
-    rebase();
+    set_flow();
   }
 
   void unlink(Waiter* w) {
@@ -222,8 +233,9 @@ bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* wha
     while (!w.released) {
       uint64_t now = c.now_locked();
       if (now >= deadline_ns) {
-        c.release_due(now);
-        c.rebase();
+        c.fold();
+        c.release_due(c.console_base);
+        c.set_flow();
         break;
       }
       bool paced = !c.simulated || c.flowing;
@@ -240,6 +252,7 @@ bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* wha
 void layer_clock_signal(const void* channel, int count, void (*change)(void*), void* ctx) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
+  c.fold();
   if (change) change(ctx);
   // Oldest waiters first: the list is newest first, so count from its end.
   int waiting = 0;
@@ -254,7 +267,7 @@ void layer_clock_signal(const void* channel, int count, void (*change)(void*), v
     }
     c.release(w);
   }
-  c.rebase();
+  c.set_flow();
 }
 
 extern "C" void layer_clock_sleep_until(uint64_t console_ns) {
