@@ -4,11 +4,15 @@
 #include "console_support.hpp"
 #include "layer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -271,7 +275,8 @@ TEST(SimulatedClock, WaitersWakeOnTheirDeadlineWhileTimeFlows) {
 
 // A console thread blocked where the layer cannot see it (a lock held by
 // another thread) would hold console time still for good: the watchdog ends
-// the process and says what each console thread was doing.
+// the process and says what each console thread was doing, telling a thread
+// blocked on the host from one that spins.
 TEST(SimulatedClockDeathTest, TheWatchdogReportsAStuckConsoleThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -284,12 +289,55 @@ TEST(SimulatedClockDeathTest, TheWatchdogReportsAStuckConsoleThread) {
             console::SimulatedClock clock;
             threadCreate([](void*) { LightEvent_Wait(&never); }, nullptr, 16 * 1024, 0x30, -2, true);
             threadCreate([](void*) { std::lock_guard<std::mutex> g(held); }, nullptr, 16 * 1024, 0x2F, -2, true);
+            threadCreate(
+                [](void*) {
+                    for (volatile unsigned spin = 0;; spin = spin + 1) {
+                    }
+                },
+                nullptr, 16 * 1024, 0x2E, -2, true);
             layer_clock_sleep_until(layer_clock_ns() + 1000 * kMs);
             exit(0);
         },
         ::testing::ExitedWithCode(70),
-        "console time stood still at [0-9.]+ s for [0-9]+ s of host time(.|\n)*"
-        "priority 0x2F.: running, so blocked outside the console layer(.|\n)*"
+        "console time stood still at [0-9.]+ s for [0-9.]+ s of running time(.|\n)*"
+        "priority 0x2E.: running outside the console layer, [0-9.]+ s of CPU time(.|\n)*"
+        "priority 0x2F.: blocked outside the console layer(.|\n)*"
         "priority 0x30.: waits in LightEvent_Wait, no deadline(.|\n)*"
         "the test: waits in a sleep until");
+}
+
+// Time in which the process did not run is no time stood still: stopped for
+// longer than the watchdog's limit (as by a shell's job control or a
+// debugger) and continued, a run goes on. The stop is made by the process
+// itself; a helper process continues it once it has been stopped a while.
+TEST(SimulatedClockDeathTest, AStoppedProcessIsNoHang) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            layer_clock_set_watchdog(1);
+            console::SimulatedClock clock;  // this thread runs: time stands still
+            const pid_t me = getpid();
+            if (fork() == 0) {
+                char path[64];
+                snprintf(path, sizeof path, "/proc/%d/stat", int(me));
+                for (;;) {
+                    char stat[512] = {};
+                    const int fd = open(path, O_RDONLY);
+                    const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+                    if (fd >= 0) close(fd);
+                    const char* end = n > 0 ? strrchr(stat, ')') : nullptr;
+                    if (end && end[1] == ' ' && end[2] == 'T') break;
+                    usleep(1000);
+                }
+                usleep(1500000);  // longer than the limit
+                kill(me, SIGCONT);
+                _exit(0);
+            }
+            raise(SIGSTOP);
+            // The watchdog looks a few times after the stop before the run ends.
+            const unsigned ticks = layer_clock_watchdog_ticks();
+            while (layer_clock_watchdog_ticks() < ticks + 3) usleep(1000);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <stdio.h>
 #include <string>
 #include <thread>
@@ -29,12 +30,21 @@ struct LayerClockThread {
   std::string name;
   const char* waits_on = nullptr;  // nullptr while it runs
   uint64_t deadline = UINT64_MAX;
+  // The thread's CPU clock, from the moment it adopts this record, and
+  // its reading when console time last began to stand still.
+  bool has_cpu = false;
+  clockid_t cpu;
+  uint64_t cpu_still = 0;
   LayerClockThread* next = nullptr;
 };
 
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;
+constexpr uint64_t kWatchdogTickNs = 100000000;  // 100 ms
+// CPU time above which a thread that stood outside every wait of the clock
+// was working (a busy loop, slow work) rather than blocked on the host.
+constexpr uint64_t kBusyCpuNs = 10000000;
 
 uint64_t host_ns(clockid_t id) {
   timespec ts;
@@ -67,14 +77,15 @@ struct Clock {
   int host_waiters = 0;  // threads waiting on the host
   Waiter* waiters = nullptr;
   LayerClockThread* threads = nullptr;
-  uint64_t last_progress;  // host ns of the last change a clock thread made
+  uint64_t progress_serial = 0;  // counts the changes clock threads make
   uint64_t watchdog_ns = 120ull * 1000000000ull;
   bool watchdog_started = false;
+  unsigned watchdog_ticks = 0;
   int64_t unix_start;      // host unix seconds when console time was 0
   int64_t day_offset = 0;  // seconds added by "set the time of day"
 
   Clock()
-      : host_base(host_ns(CLOCK_MONOTONIC)), last_progress(host_base),
+      : host_base(host_ns(CLOCK_MONOTONIC)),
         unix_start(int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull)) {}
 
   uint64_t earliest_deadline() const {
@@ -113,7 +124,7 @@ struct Clock {
     set_flow();
   }
 
-  void progress() { last_progress = host_ns(CLOCK_MONOTONIC); }
+  void progress() { ++progress_serial; }
 
   void wake_all() {
     for (Waiter* w = waiters; w; w = w->next) w->cv.notify_one();
@@ -158,6 +169,7 @@ struct Clock {
   }
 
   void start_watchdog();
+  void note_cpu_still();
   void report_and_exit(uint64_t stood_ns);
 };
 
@@ -166,17 +178,27 @@ Clock& clock_state() {
   return *c;
 }
 
+void Clock::note_cpu_still() {
+  for (LayerClockThread* t = threads; t; t = t->next)
+    if (t->has_cpu) t->cpu_still = host_ns(t->cpu);
+}
+
 void Clock::report_and_exit(uint64_t stood_ns) {
-  fprintf(stderr, "clock: console time stood still at %.3f s for %.0f s of host time with no console thread moving on:\n",
+  fprintf(stderr, "clock: console time stood still at %.3f s for %.1f s of running time with no console thread moving on:\n",
           double(console_base) / 1e9, double(stood_ns) / 1e9);
   for (LayerClockThread* t = threads; t; t = t->next) {
-    if (!t->waits_on)
-      fprintf(stderr, "  %s: running, so blocked outside the console layer (a lock held across a wait?)\n",
-              t->name.c_str());
-    else if (t->deadline == kNone)
+    if (!t->waits_on) {
+      uint64_t used = t->has_cpu ? host_ns(t->cpu) - t->cpu_still : 0;
+      if (used > kBusyCpuNs)
+        fprintf(stderr, "  %s: running outside the console layer, %.2f s of CPU time meanwhile (a busy loop?)\n",
+                t->name.c_str(), double(used) / 1e9);
+      else
+        fprintf(stderr, "  %s: blocked outside the console layer (a lock held across a wait?)\n", t->name.c_str());
+    } else if (t->deadline == kNone) {
       fprintf(stderr, "  %s: waits in %s, no deadline\n", t->name.c_str(), t->waits_on);
-    else
+    } else {
       fprintf(stderr, "  %s: waits in %s until %.3f s\n", t->name.c_str(), t->waits_on, double(t->deadline) / 1e9);
+    }
   }
   fflush(stderr);
   _exit(70);
@@ -184,19 +206,27 @@ void Clock::report_and_exit(uint64_t stood_ns) {
 
 // Ends a run that cannot go on instead of letting it hang: a clock thread
 // blocked where the layer cannot see it holds console time still for good.
+// It counts its own ticks rather than host time, so time in which the
+// process did not run (stopped, or at a debugger's breakpoint) does not
+// count towards the limit.
 void Clock::start_watchdog() {
   if (watchdog_started) return;
   watchdog_started = true;
   std::thread([this] {
+    uint64_t seen = progress_serial;
+    uint64_t still_ticks = 0;
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kWatchdogTickNs));
       std::lock_guard<std::mutex> g(lock);
-      if (!simulated || flowing || !threads) {
-        progress();
+      ++watchdog_ticks;
+      if (!simulated || flowing || !threads || progress_serial != seen) {
+        seen = progress_serial;
+        still_ticks = 0;
+        note_cpu_still();
         continue;
       }
-      uint64_t stood = host_ns(CLOCK_MONOTONIC) - last_progress;
-      if (stood > watchdog_ns) report_and_exit(stood);
+      ++still_ticks;
+      if (still_ticks * kWatchdogTickNs > watchdog_ns) report_and_exit(still_ticks * kWatchdogTickNs);
     }
   }).detach();
 }
@@ -287,7 +317,14 @@ extern "C" LayerClockThread* layer_clock_thread_new(const char* name) {
   return t;
 }
 
-extern "C" void layer_clock_thread_adopt(LayerClockThread* t) { self = t; }
+extern "C" void layer_clock_thread_adopt(LayerClockThread* t) {
+  self = t;
+  if (!t) return;
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  t->has_cpu = pthread_getcpuclockid(pthread_self(), &t->cpu) == 0;
+  c.progress();
+}
 
 extern "C" void layer_clock_thread_end(LayerClockThread* t) {
   if (!t) return;
@@ -358,6 +395,12 @@ extern "C" void layer_clock_set_watchdog(double seconds) {
   std::lock_guard<std::mutex> g(c.lock);
   c.watchdog_ns = uint64_t(seconds * 1e9);
   c.progress();
+}
+
+extern "C" unsigned layer_clock_watchdog_ticks(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.watchdog_ticks;
 }
 
 extern "C" double layer_clock_speed(void) {

@@ -29,9 +29,11 @@ void layer_clock_set_simulated(bool on);
 /* Console time back to 0, so that a run counts from the same instant
    whatever the host did before it; only while no clock thread exists. */
 void layer_clock_restart(void);
-/* Host seconds the simulated clock may stand still with no clock thread
-   moving on before the process ends with a report of what each waits on. */
+/* Seconds the simulated clock may stand still with no clock thread moving
+   on before the process ends with a report of what each waits on. They are
+   counted in the watchdog's own ticks, so a stopped process counts none. */
 void layer_clock_set_watchdog(double seconds);
+unsigned layer_clock_watchdog_ticks(void); /* ticks taken so far; for tests */
 /* Seconds to add to the host's time() for the console's local time. */
 void layer_clock_set_time_of_day(int hh, int mm, int ss);
 int64_t layer_clock_unix_time(void);           /* time() as the program sees it */
