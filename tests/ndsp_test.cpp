@@ -522,6 +522,28 @@ TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(linearSpaceFree(), space);
 }
 
+// Frame times are exact: frame k is due at k * 160 / 32728.498 s rounded
+// down to the nanosecond, and the first frame due at that time is k itself,
+// at every frame count (float arithmetic drifts off by one after some
+// twenty minutes of frames).
+TEST(NdspService, FrameTimesAndFirstFrameAtAreExactInverses) {
+  EXPECT_EQ(ndsp_hooks_frame_due(0), 0u);
+  EXPECT_EQ(ndsp_hooks_frame_due(1), 4888705u);  // 160e12 / 32728498 = 4888705.86
+  EXPECT_EQ(ndsp_hooks_frame_due(32728498), 160000000000000ull);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(0), 0u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(1), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(4888705), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(4888706), 2u);
+  // Every frame of the first hour and a half, then samples to about a week.
+  auto exact = [](u64 k) {
+    const u64 due = ndsp_hooks_frame_due(k);
+    return ndsp_hooks_first_frame_at(due) == k && ndsp_hooks_first_frame_at(due + 1) == k + 1 &&
+           ndsp_hooks_frame_due(k + 1) > due;
+  };
+  for (u64 k = 0; k < 1200000; ++k) ASSERT_TRUE(exact(k)) << "frame " << k;
+  for (u64 k = 1200000; k < 120000000; k += 997) ASSERT_TRUE(exact(k)) << "frame " << k;
+}
+
 // The real service thread on the simulated clock: frame k runs at exactly
 // k frames of console time after ndspInit, never sooner or later, and each
 // is followed by one callback.

@@ -48,7 +48,12 @@ constexpr double kOutRate = NDSP_OUTPUT_RATE;
 constexpr int kFrame = NDSP_FRAME_SAMPLES;
 constexpr int kChannels = 24;
 constexpr uint16_t kDefaultFormat = NDSP_FORMAT_MONO_PCM16;
-constexpr double kFrameNs = kFrame * 1e9 / kOutRate;
+// One frame lasts kFrame / 32728.498 s, that is kFrameNsNum / kFrameNsDen
+// ns exactly; frame times are worked out in integers from these, so that
+// frame_due and first_frame_at are exact inverses at any frame count.
+constexpr uint64_t kFrameNsNum = uint64_t(kFrame) * 1000000000000ull;
+constexpr uint64_t kFrameNsDen = 32728498;
+static_assert(kFrameNsDen == uint64_t(kOutRate * 1000 + 0.5), "the output rate in thousandths of a hertz");
 
 // Channel 0's tap for the current set-up: none, one to open at the first
 // consumed frame (or at the next reset, for a set-up that played nothing),
@@ -144,11 +149,15 @@ Channel* channel(int id) { return id >= 0 && id < kChannels ? &dsp().ch[id] : nu
 
 void set_status(ndspWaveBuf* b, u32 status) { __atomic_store_n(&b->status, status, __ATOMIC_RELEASE); }
 
-uint64_t frame_due(uint64_t start_ns, uint64_t k) { return start_ns + uint64_t(double(k) * kFrameNs); }
+uint64_t frame_due(uint64_t start_ns, uint64_t k) {
+  return start_ns + uint64_t((unsigned __int128)k * kFrameNsNum / kFrameNsDen);
+}
 
 // The first frame due at or after console time t.
 uint64_t first_frame_at(uint64_t start_ns, uint64_t t) {
-  return t <= start_ns ? 0 : uint64_t(std::ceil(double(t - start_ns) / kFrameNs));
+  if (t <= start_ns) return 0;
+  const unsigned __int128 scaled = (unsigned __int128)(t - start_ns) * kFrameNsDen;
+  return uint64_t((scaled + kFrameNsNum - 1) / kFrameNsNum);
 }
 
 // Our own output files are host work, also when a console thread gets here.
@@ -470,6 +479,9 @@ void service(LayerClockThread* clock) {
 }
 
 }  // namespace
+
+extern "C" u64 ndsp_hooks_frame_due(u64 k) { return frame_due(0, k); }
+extern "C" u64 ndsp_hooks_first_frame_at(u64 ns) { return first_frame_at(0, ns); }
 
 extern "C" Result ndspInit(void) {
   Dsp& d = dsp();
