@@ -527,13 +527,13 @@ TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {
 // at every frame count (float arithmetic drifts off by one after some
 // twenty minutes of frames).
 TEST(NdspService, FrameTimesAndFirstFrameAtAreExactInverses) {
-  EXPECT_EQ(ndsp_hooks_frame_due(0), 0u);
-  EXPECT_EQ(ndsp_hooks_frame_due(1), 4888705u);  // 160e12 / 32728498 = 4888705.86
-  EXPECT_EQ(ndsp_hooks_frame_due(32728498), 160000000000000ull);
-  EXPECT_EQ(ndsp_hooks_first_frame_at(0), 0u);
-  EXPECT_EQ(ndsp_hooks_first_frame_at(1), 1u);
-  EXPECT_EQ(ndsp_hooks_first_frame_at(4888705), 1u);
-  EXPECT_EQ(ndsp_hooks_first_frame_at(4888706), 2u);
+  const u64 zero = ndsp_hooks_frame_due(0);
+  EXPECT_EQ(ndsp_hooks_frame_due(1) - zero, 4888705u);  // 160e12 / 32728498 = 4888705.86
+  EXPECT_EQ(ndsp_hooks_frame_due(32728498) - zero, 160000000000000ull);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero), 0u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 1), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 4888705), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 4888706), 2u);
   // Every frame of the first hour and a half, then samples to about a week.
   auto exact = [](u64 k) {
     const u64 due = ndsp_hooks_frame_due(k);
@@ -614,6 +614,43 @@ TEST(NdspService, ALateThreadConsumesNoBufferSoonerAfterItWasQueuedThanTheConsol
   // the first could have read it.
   EXPECT_GE(double(layer_clock_ns() - queued), (frames - 1) * frame_ns);
   ndspExit();
+  layer_clock_set_speed(1);
+}
+
+// A service thread that holds a late frame back is in a wait that ndspExit
+// ends, however far off that frame is: here the clock runs so slowly that
+// the frame is hours of host time away.
+TEST(NdspService, ExitEndsTheWaitOfAFrameHeldBack) {
+  ndsp_hooks_set_outputs(nullptr, nullptr);
+  ASSERT_EQ(ndspInit(), 0);
+  ndspChnReset(0);
+  ndspChnSetRate(0, float(NDSP_OUTPUT_RATE));
+  LinearPcm m(4 * NDSP_FRAME_SAMPLES);
+  m.fill(100);
+  m.flush();
+  ndspWaveBuf w = wave(m, 1);
+  Hold hold;
+  ndspSetCallback(hold_callback, &hold);
+  hold.state = 1;
+  while (hold.state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // Held in frame j's callback, the service misses frame j + 1; a buffer
+  // queued after that frame was due is first read by a later frame.
+  const u64 next = ndsp_hooks_frames() + 1;
+  layer_clock_sleep_until(ndsp_hooks_frame_due(next) + 1000);
+  layer_clock_set_speed(1e-6);
+  ndspChnWaveBufAdd(0, &w);
+  hold.state = 0;
+  const char* held = "the DSP's pacing of a late frame";
+  for (int i = 0; i < 20000 && layer_clock_waiters_in(held) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(layer_clock_waiters_in(held), 1);
+  std::atomic<bool> exited{false};
+  std::thread([&exited] {
+    ndspExit();
+    exited = true;
+  }).detach();
+  for (int i = 0; i < 60000 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(exited) << "ndspExit waits for a frame held back";
   layer_clock_set_speed(1);
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -54,6 +55,7 @@ uint64_t host_ns(clockid_t id) {
 
 struct Waiter {
   const void* channel;
+  const char* what;
   uint64_t deadline;
   LayerClockThread* thread;  // the clock thread waiting, or none
   bool released = false;
@@ -245,6 +247,7 @@ bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* wha
   std::unique_lock<std::mutex> g(c.lock);
   Waiter w;
   w.channel = channel;
+  w.what = what;
   w.deadline = deadline_ns;
   w.thread = self;
   for (;;) {
@@ -401,6 +404,15 @@ extern "C" unsigned layer_clock_watchdog_ticks(void) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
   return c.watchdog_ticks;
+}
+
+extern "C" int layer_clock_waiters_in(const char* what) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  int n = 0;
+  for (Waiter* w = c.waiters; w; w = w->next)
+    if (!w->released && strcmp(w->what, what) == 0) ++n;
+  return n;
 }
 
 extern "C" double layer_clock_speed(void) {

@@ -34,6 +34,10 @@ void layer_clock_restart(void);
    counted in the watchdog's own ticks, so a stopped process counts none. */
 void layer_clock_set_watchdog(double seconds);
 unsigned layer_clock_watchdog_ticks(void); /* ticks taken so far; for tests */
+/* Threads now waiting, not yet released, in waits named `what` (as the
+   watchdog names them); for tests that must know another thread is inside
+   a wait. */
+int layer_clock_waiters_in(const char* what);
 /* Seconds to add to the host's time() for the console's local time. */
 void layer_clock_set_time_of_day(int hh, int mm, int ss);
 int64_t layer_clock_unix_time(void);           /* time() as the program sees it */

@@ -447,8 +447,9 @@ uint64_t earliest_frame(const Dsp& d, const Channel& c) {
 }
 
 // Holds frame k back, while its thread is late on the host clock, until the
-// console could have run it for every buffer it reads.
-void pace_late_frame(Dsp& d, uint64_t k) {
+// console could have run it for every buffer it reads. False once the
+// service is to quit: ndspExit's signal ends this wait too.
+bool pace_late_frame(Dsp& d, uint64_t k) {
   for (;;) {
     uint64_t m = 0;
     {
@@ -457,8 +458,9 @@ void pace_late_frame(Dsp& d, uint64_t k) {
         if (!c.paused && c.head) m = std::max(m, earliest_frame(d, c));
     }
     const uint64_t due = frame_due(d.start_ns, m);
-    if (m <= k || layer_clock_ns() >= due) return;
-    layer_clock_sleep_until(due);
+    if (m <= k || layer_clock_ns() >= due) return true;
+    if (layer_clock_wait_for(&d, due, "the DSP's pacing of a late frame", [&d] { return d.quit.load(); }))
+      return false;
   }
 }
 
@@ -472,7 +474,7 @@ void service(LayerClockThread* clock) {
   for (uint64_t k = 0; !d.quit.load(); ++k) {
     if (layer_clock_wait_for(&d, frame_due(d.start_ns, k), "the DSP's next frame", [&d] { return d.quit.load(); }))
       break;
-    pace_late_frame(d, k);
+    if (!pace_late_frame(d, k)) break;
     frame_and_callback(d, to_shell);
   }
   layer_clock_thread_end(clock);
@@ -480,8 +482,8 @@ void service(LayerClockThread* clock) {
 
 }  // namespace
 
-extern "C" u64 ndsp_hooks_frame_due(u64 k) { return frame_due(0, k); }
-extern "C" u64 ndsp_hooks_first_frame_at(u64 ns) { return first_frame_at(0, ns); }
+extern "C" u64 ndsp_hooks_frame_due(u64 k) { return frame_due(dsp().start_ns, k); }
+extern "C" u64 ndsp_hooks_first_frame_at(u64 ns) { return first_frame_at(dsp().start_ns, ns); }
 
 extern "C" Result ndspInit(void) {
   Dsp& d = dsp();

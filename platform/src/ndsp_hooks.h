@@ -49,8 +49,8 @@ bool ndsp_hooks_channel(int id, NdspChannelInfo* info);
 u64 ndsp_hooks_underruns(void);
 /* DSP frames run since ndspInit. */
 u64 ndsp_hooks_frames(void);
-/* Console ns from frame 0 to frame k, and the first frame due at or after
-   ns from frame 0. */
+/* The console time frame k is due at, and the first frame due at or after
+   console time ns, counted from the last ndspInit. */
 u64 ndsp_hooks_frame_due(u64 k);
 u64 ndsp_hooks_first_frame_at(u64 ns);
 
