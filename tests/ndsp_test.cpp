@@ -20,7 +20,9 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -653,6 +655,36 @@ TEST(NdspService, ExitEndsTheWaitOfAFrameHeldBack) {
   ASSERT_TRUE(exited) << "ndspExit waits for a frame held back";
   layer_clock_set_speed(1);
 }
+
+// A service thread that cannot start (no memory for its stack) fails
+// ndspInit and leaves the clock free: time still moves for everyone else.
+// The sanitizers reserve far more address space than a limit can allow.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(NdspServiceDeathTest, AServiceThatCannotStartHoldsNoTimeStill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        layer_clock_set_watchdog(1);
+        console::SimulatedClock clock;
+        ndsp_hooks_set_outputs(nullptr, nullptr);
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) exit(4);
+        std::fclose(statm);
+        rlimit old;
+        getrlimit(RLIMIT_AS, &old);
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (1 << 20);
+        setrlimit(RLIMIT_AS, &tight);
+        const Result r = ndspInit();
+        setrlimit(RLIMIT_AS, &old);
+        const uint64_t t0 = layer_clock_ns();
+        layer_clock_sleep_until(t0 + 1000000000);
+        exit(r != 0 && layer_clock_ns() == t0 + 1000000000 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 int no_dsp_main(int, char**) { return ndspInit() == 0 ? 0 : 7; }
 

@@ -39,6 +39,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -509,7 +510,19 @@ extern "C" Result ndspInit(void) {
   d.running = true;
   d.quit = false;
   d.start_ns = layer_clock_ns();
-  if (!d.manual) d.thread = std::thread(service, layer_clock_thread_new("DSP service"));
+  if (!d.manual) {
+    // The service counts as running from here, so time cannot jump past its
+    // first frame; a thread that cannot start must not count for good.
+    LayerClockThread* clock = layer_clock_thread_new("DSP service");
+    try {
+      d.thread = std::thread(service, clock);
+    } catch (const std::system_error&) {
+      layer_clock_thread_end(clock);
+      close_wav(d.capture);
+      d.running = false;
+      return ORV_RES_FAILURE;
+    }
+  }
   return 0;
 }
 
