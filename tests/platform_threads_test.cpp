@@ -219,6 +219,20 @@ TEST(SimulatedClock, TimeMovesOnlyWhenEveryConsoleThreadWaits) {
     EXPECT_EQ(layer_clock_ns(), t1 + 28 * kMs);
 }
 
+// The display refresh is the same 60 Hz grid for every wait on it: refresh
+// k at exactly k/60 s, so frames line up with the clock over any length.
+TEST(SimulatedClock, DisplayRefreshesSitAtExactSixtiethsOfASecond) {
+    console::SimulatedClock clock;
+    const uint64_t s = (layer_clock_ns() / 1000000000 + 1) * 1000000000;
+    layer_clock_sleep_until(s);
+    gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+    EXPECT_EQ(layer_clock_ns(), s + 16666667);
+    for (int i = 1; i < 60; i++) gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+    EXPECT_EQ(layer_clock_ns(), s + 1000000000);
+    EXPECT_EQ(layer_clock_next_refresh(s + 16666666), s + 16666667);
+    EXPECT_EQ(layer_clock_next_refresh(s + 16666667), s + 33333334);
+}
+
 // A thread that is not a clock thread (this test's own) waits and is woken
 // on time but does not hold time still; waiting on the host lets time flow.
 TEST(SimulatedClock, OtherThreadsAndHostWaitsDoNotStopTheClock) {

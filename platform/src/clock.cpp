@@ -303,6 +303,13 @@ void layer_clock_signal(const void* channel, int count, void (*change)(void*), v
   c.set_flow();
 }
 
+// Refresh k is at k/60 s, rounded up to the nanosecond: exact, so refreshes
+// sit at the same console times however they are reached.
+extern "C" uint64_t layer_clock_next_refresh(uint64_t console_ns) {
+  const uint64_t k = console_ns / 1000000000ull * 60 + console_ns % 1000000000ull * 60 / 1000000000ull + 1;
+  return k / 60 * 1000000000ull + (k % 60 * 1000000000ull + 59) / 60;
+}
+
 extern "C" void layer_clock_sleep_until(uint64_t console_ns) {
   layer_clock_wait(nullptr, console_ns, "a sleep", nullptr, nullptr);
 }

@@ -23,6 +23,8 @@ extern "C" {
    threadCreate thread and the DSP service. */
 uint64_t layer_clock_ns(void);                 /* console nanoseconds since start */
 void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
+/* The first 60 Hz display refresh strictly after console_ns. */
+uint64_t layer_clock_next_refresh(uint64_t console_ns);
 double layer_clock_speed(void);
 void layer_clock_set_speed(double factor);
 void layer_clock_set_simulated(bool on);
