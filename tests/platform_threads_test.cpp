@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -231,6 +232,25 @@ TEST(SimulatedClock, DisplayRefreshesSitAtExactSixtiethsOfASecond) {
     EXPECT_EQ(layer_clock_ns(), s + 1000000000);
     EXPECT_EQ(layer_clock_next_refresh(s + 16666666), s + 16666667);
     EXPECT_EQ(layer_clock_next_refresh(s + 16666667), s + 33333334);
+}
+
+// time() and osGetTime read one wall clock, which console time moves and
+// setting the time of day moves for both.
+TEST(SimulatedClock, TimeAndOsGetTimeShareOneWallClock) {
+    console::SimulatedClock clock;
+    console::ConsoleThread console;  // time() as the program sees it
+    auto agree = [] { return osGetTime() / 1000 - 2208988800ull == u64(time(nullptr)); };
+    EXPECT_TRUE(agree());
+    layer_clock_set_time_of_day(13, 45, 10);
+    EXPECT_TRUE(agree());
+    const u64 ms = osGetTime();
+    layer_clock_sleep_until(layer_clock_ns() + 2000 * kMs);
+    EXPECT_EQ(osGetTime(), ms + 2000);
+    EXPECT_TRUE(agree());
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 13 * 3600 + 45 * 60 + 12);
 }
 
 // A thread that is not a clock thread (this test's own) waits and is woken

@@ -53,6 +53,8 @@ uint64_t host_ns(clockid_t id) {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+int64_t host_unix_ms() { return int64_t(host_ns(CLOCK_REALTIME) / 1000000ull); }
+
 struct Waiter {
   const void* channel;
   const char* what;
@@ -83,12 +85,12 @@ struct Clock {
   uint64_t watchdog_ns = 120ull * 1000000000ull;
   bool watchdog_started = false;
   unsigned watchdog_ticks = 0;
-  int64_t unix_start;      // host unix seconds when console time was 0
+  int64_t unix_start_ms;   // host unix milliseconds when console time was 0
   int64_t day_offset = 0;  // seconds added by "set the time of day"
 
   Clock()
       : host_base(host_ns(CLOCK_MONOTONIC)),
-        unix_start(int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull)) {}
+        unix_start_ms(host_unix_ms()) {}
 
   uint64_t earliest_deadline() const {
     uint64_t e = kNone;
@@ -393,7 +395,7 @@ extern "C" void layer_clock_restart(void) {
   std::lock_guard<std::mutex> g(c.lock);
   c.console_base = 0;
   c.host_base = host_ns(CLOCK_MONOTONIC);
-  c.unix_start = int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull);
+  c.unix_start_ms = host_unix_ms();
   c.day_offset = 0;
   c.flowing = false;
   c.rebase();
@@ -437,14 +439,14 @@ extern "C" void layer_clock_set_speed(double factor) {
   c.wake_all();  // paced waiters recompute their host time-outs
 }
 
-extern "C" int64_t layer_clock_unix_time(void) {
+extern "C" int64_t layer_clock_unix_ms(void) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
-  return c.unix_start + int64_t(c.now_locked() / 1000000000ull) + c.day_offset;
+  return c.unix_start_ms + int64_t(c.now_locked() / 1000000ull) + c.day_offset * 1000;
 }
 
 extern "C" void layer_clock_set_time_of_day(int hh, int mm, int ss) {
-  int64_t now = layer_clock_unix_time();
+  int64_t now = layer_clock_unix_ms() / 1000;
   time_t t = time_t(now);
   tm local;
   localtime_r(&t, &local);
@@ -460,7 +462,7 @@ extern "C" void layer_clock_set_time_of_day(int hh, int mm, int ss) {
 extern "C" time_t time(time_t* out) {
   time_t t;
   if (layer_thread_console_active()) {
-    t = time_t(layer_clock_unix_time());
+    t = time_t(layer_clock_unix_ms() / 1000);
   } else {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

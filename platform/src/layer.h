@@ -40,9 +40,12 @@ unsigned layer_clock_watchdog_ticks(void); /* ticks taken so far; for tests */
    watchdog names them); for tests that must know another thread is inside
    a wait. */
 int layer_clock_waiters_in(const char* what);
-/* Seconds to add to the host's time() for the console's local time. */
+/* Moves the console's wall clock (time() and osGetTime alike) to this
+   local time of day. */
 void layer_clock_set_time_of_day(int hh, int mm, int ss);
-int64_t layer_clock_unix_time(void);           /* time() as the program sees it */
+/* The console's wall clock in unix milliseconds: the host's at console
+   time 0, then console time, plus what set_time_of_day moved it. */
+int64_t layer_clock_unix_ms(void);
 
 /* A clock thread counts as running from layer_clock_thread_new, called by
    whoever starts it, so time cannot jump past work about to begin; the
