@@ -65,8 +65,6 @@ struct Waiter {
   Waiter* next = nullptr;
 };
 
-thread_local LayerClockThread* self = nullptr;
-
 struct Clock {
   std::mutex lock;
   bool simulated = false;
@@ -246,6 +244,7 @@ extern "C" uint64_t layer_clock_ns(void) {
 bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* what, bool (*ready)(void*),
                       void* ctx) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::unique_lock<std::mutex> g(c.lock);
   Waiter w;
   w.channel = channel;
@@ -330,7 +329,7 @@ extern "C" LayerClockThread* layer_clock_thread_new(const char* name) {
 }
 
 extern "C" void layer_clock_thread_adopt(LayerClockThread* t) {
-  self = t;
+  layer_thread_self()->clock = t;
   if (!t) return;
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
@@ -347,7 +346,8 @@ extern "C" void layer_clock_thread_end(LayerClockThread* t) {
       *p = t->next;
       break;
     }
-  if (self == t) self = nullptr;
+  LayerThreadSelf* me = layer_thread_self();
+  if (me->clock == t) me->clock = nullptr;
   --c.running;
   delete t;
   c.progress();
@@ -356,6 +356,7 @@ extern "C" void layer_clock_thread_end(LayerClockThread* t) {
 
 extern "C" void layer_clock_host_wait_begin(void) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::lock_guard<std::mutex> g(c.lock);
   ++c.host_waiters;
   if (self) {
@@ -368,6 +369,7 @@ extern "C" void layer_clock_host_wait_begin(void) {
 
 extern "C" void layer_clock_host_wait_end(void) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::lock_guard<std::mutex> g(c.lock);
   --c.host_waiters;
   if (self) {

@@ -59,12 +59,29 @@ void layer_clock_thread_end(LayerClockThread* thread);
 void layer_clock_host_wait_begin(void);
 void layer_clock_host_wait_end(void);
 
-/* ---- Console threads and the device file system (fs.cpp) --------------
-   Path mapping applies only to console threads (the program's main thread
-   and threads made by threadCreate). Host work (fonts, certificates, SDL,
-   output files) runs on host threads or inside a host scope. */
+/* ---- What a thread is to the layer (threads.cpp) ----------------------
+   One record per thread: a console thread (the program's main thread and
+   threads made by threadCreate) lives on the console's file system and
+   time() and is a clock thread; the DSP service is a clock thread only. */
+typedef struct LayerThreadSelf {
+  struct ThreadRec* thread;  /* made by threadCreate, or none */
+  LayerClockThread* clock;   /* its clock record, or none */
+  bool console;              /* paths and time() are the console's */
+} LayerThreadSelf;
+LayerThreadSelf* layer_thread_self(void); /* the calling thread's record */
+/* The calling thread becomes a console thread with the clock record made
+   for it by layer_clock_thread_new, and stops being one, ending the record. */
+void layer_console_thread_enter(LayerClockThread* clock);
+void layer_console_thread_leave(void);
+/* Console paths and time() alone, for tests and host work that must look
+   like the program's. */
 void layer_thread_mark_console(bool console);
 bool layer_thread_is_console(void);
+
+/* ---- The device file system (fs.cpp) -----------------------------------
+   Path mapping applies only to console threads. Host work (fonts,
+   certificates, SDL, output files) runs on host threads or inside a host
+   scope. */
 /* A console thread outside any host scope: its paths and time() are the
    console's. */
 bool layer_thread_console_active(void);
