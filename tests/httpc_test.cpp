@@ -214,6 +214,24 @@ TEST_F(Httpc, StatusTimeOutRunsOnTheConsoleClock) {
     EXPECT_EQ(httpcCloseContext(&ctx), 0);
 }
 
+// The longest time-out is no time-out: the status call waits for the
+// headers (here until it is cancelled), it does not give up at once.
+TEST_F(Httpc, TheLongestStatusTimeOutWaitsForTheHeaders) {
+    httpcContext ctx;
+    Begin(&ctx, server->url("/stall-status"));
+    std::atomic<Result> result{1};
+    std::thread caller([&] {
+        u32 status = 0;
+        result = httpcGetResponseStatusCodeTimeout(&ctx, &status, UINT64_MAX);
+    });
+    while (httpc_waiting_calls() == 0 && result.load() == 1) std::this_thread::yield();
+    EXPECT_EQ(result.load(), 1) << "the status call gave up at once";
+    EXPECT_EQ(httpcCancelConnection(&ctx), 0);
+    caller.join();
+    EXPECT_EQ(result.load(), ORV_RES_HTTP_ABORTED);
+    EXPECT_EQ(httpcCloseContext(&ctx), 0);
+}
+
 TEST_F(Httpc, DroppedConnectionFailsAfterWhatArrived) {
     httpcContext ctx;
     Begin(&ctx, server->url("/drop?after=5000&length=100000"));

@@ -241,6 +241,27 @@ extern "C" uint64_t layer_clock_ns(void) {
   return c.now_locked();
 }
 
+extern "C" uint64_t layer_clock_deadline_after(uint64_t after_ns) {
+  uint64_t now = layer_clock_ns();
+  return after_ns >= kNone - now ? kNone : now + after_ns;
+}
+
+void layer_clock_host_wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                 uint64_t deadline_ns) {
+  // The clock's speed may change during the wait, so it looks again at
+  // least this often.
+  constexpr uint64_t kSliceNs = 50000000;
+  LayerHostWait host;
+  uint64_t slice = kSliceNs;
+  if (deadline_ns != kNone) {
+    uint64_t now = layer_clock_ns();
+    if (now >= deadline_ns) return;
+    double host_left = double(deadline_ns - now) / layer_clock_speed();
+    if (host_left < double(slice)) slice = uint64_t(host_left) + 1;
+  }
+  cv.wait_for(lock, std::chrono::nanoseconds(slice));
+}
+
 bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* what, bool (*ready)(void*),
                       void* ctx) {
   Clock& c = clock_state();

@@ -41,9 +41,6 @@ constexpr size_t kBodyHighWater = 256 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 // A download that receives nothing for this long (console time) gives up.
 constexpr uint64_t kStallNs = 30ull * 1000 * 1000 * 1000;
-// Longest host-time wait between looks at the console clock, whose speed
-// may change while a call waits.
-constexpr uint64_t kMaxSliceNs = 50ull * 1000 * 1000;
 
 std::atomic<size_t> liveContexts{0};
 
@@ -58,7 +55,8 @@ struct Transfer {
     void Shutdown();
     void Run();
     // Waits until the response headers are in, the transfer ended or the
-    // console deadline (0: none) passed. Returns 0 when the headers are in.
+    // console deadline (UINT64_MAX: none) passed. Returns 0 when the headers
+    // are in.
     Result WaitHeaders(std::unique_lock<std::mutex>& lock, uint64_t deadline_ns);
 
     static size_t OnHeader(char* data, size_t size, size_t n, void* self);
@@ -91,23 +89,15 @@ struct Transfer {
 };
 
 // Waits for a change of the transfer or until the console clock reaches
-// `deadline_ns` (0: no deadline), whichever comes first, give or take a slice.
-// This is a wait on the host, so console time flows meanwhile.
+// `deadline_ns`, whichever comes first, counted for the tests' hook.
 std::atomic<size_t> waitingCalls{0};
 
 void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint64_t deadline_ns) {
-    LayerHostWait host;
     struct Waiting {
         Waiting() { ++waitingCalls; }
         ~Waiting() { --waitingCalls; }
     } waiting;
-    uint64_t slice = kMaxSliceNs;
-    if (deadline_ns) {
-        uint64_t now = layer_clock_ns();
-        uint64_t left = deadline_ns > now ? (uint64_t)((double)(deadline_ns - now) / layer_clock_speed()) : 0;
-        slice = std::max<uint64_t>(std::min(slice, left), 1000000);
-    }
-    changed.wait_for(lock, std::chrono::nanoseconds(slice));
+    layer_clock_host_wait_until(changed, lock, deadline_ns);
 }
 
 std::mutex tableMutex;
@@ -279,7 +269,7 @@ Result Transfer::WaitHeaders(std::unique_lock<std::mutex>& lock, uint64_t deadli
         if (abortCode) return abortCode;
         if (headersDone) return 0;
         if (finished) return endCode ? endCode : ORV_RES_HTTP_REQUEST_FAILED;
-        if (deadline_ns && layer_clock_ns() >= deadline_ns) return ORV_RES_TIMEOUT;
+        if (layer_clock_ns() >= deadline_ns) return ORV_RES_TIMEOUT;
         WaitUntil(changed, lock, deadline_ns);
     }
 }
@@ -425,7 +415,7 @@ Result httpcGetResponseStatusCodeTimeout(httpcContext* context, u32* out, u64 ti
     auto t = FindBegun(context);
     if (!t || !out) return ORV_RES_INVALID_ARG;
     std::unique_lock<std::mutex> lock(t->mutex);
-    Result res = t->WaitHeaders(lock, layer_clock_ns() + timeout_ns);
+    Result res = t->WaitHeaders(lock, layer_clock_deadline_after(timeout_ns));
     if (res == 0) *out = t->status;
     return res;
 }
@@ -434,7 +424,7 @@ Result httpcGetResponseHeader(httpcContext* context, const char* name, char* val
     auto t = FindBegun(context);
     if (!t || !name || !value || valuebuf_maxsize == 0) return ORV_RES_INVALID_ARG;
     std::unique_lock<std::mutex> lock(t->mutex);
-    Result res = t->WaitHeaders(lock, 0);
+    Result res = t->WaitHeaders(lock, UINT64_MAX);
     if (res != 0) return res;
     for (const auto& header : t->responseHeaders) {
         if (strcasecmp(header.first.c_str(), name) != 0) continue;
@@ -453,7 +443,7 @@ Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downl
 
     std::unique_lock<std::mutex> lock(t->mutex);
     u32 got = 0;
-    uint64_t deadline = layer_clock_ns() + kStallNs;
+    uint64_t deadline = layer_clock_deadline_after(kStallNs);
     Result res;
     for (;;) {
         if (t->abortCode) {
@@ -467,7 +457,7 @@ Result httpcDownloadData(httpcContext* context, u8* buffer, u32 size, u32* downl
             got += (u32)n;
             t->bodyPos += n;
             avail -= n;
-            deadline = layer_clock_ns() + kStallNs;
+            deadline = layer_clock_deadline_after(kStallNs);
         }
         if (t->paused && !t->resumeWanted && avail < kBodyHighWater / 2) {
             t->resumeWanted = true;

@@ -22,6 +22,9 @@ extern "C" {
    time x speed. Clock threads are the program's main thread, every
    threadCreate thread and the DSP service. */
 uint64_t layer_clock_ns(void);                 /* console nanoseconds since start */
+/* The console time after_ns from now; UINT64_MAX (none), and any time past
+   the clock's range, stays none. */
+uint64_t layer_clock_deadline_after(uint64_t after_ns);
 void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
 /* The first 60 Hz display refresh strictly after console_ns. */
 uint64_t layer_clock_next_refresh(uint64_t console_ns);
@@ -151,6 +154,9 @@ const char* shell_tap_dir(void);      /* NULL when not tapping */
 #endif
 
 #ifdef __cplusplus
+#include <condition_variable>
+#include <mutex>
+
 /* The waits of the console layer. State a waiter checks lives under the
    clock's lock: `ready` runs with it held, as does a signal's `change`.
    layer_clock_wait blocks until ready() holds (true) or console time reaches
@@ -169,6 +175,14 @@ template <typename Change>
 void layer_clock_signal_with(const void* channel, int count, Change change) {
   layer_clock_signal(channel, count, [](void* c) { (*static_cast<Change*>(c))(); }, &change);
 }
+
+/* A wait on the host for a change that `cv` announces: blocks, with `lock`
+   held by the caller, until notified or console time reaches deadline_ns
+   (UINT64_MAX: none), whichever is first. Console time flows meanwhile on
+   the simulated clock. Like any condition-variable wait it may return early:
+   the caller looks at its state and the time again. */
+void layer_clock_host_wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                 uint64_t deadline_ns);
 
 /* A wait on the host, for its scope. */
 struct LayerHostWait {

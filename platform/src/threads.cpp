@@ -60,12 +60,6 @@ void* trampoline(void* p) {
   return nullptr;
 }
 
-// The console deadline timeout_ns from now; UINT64_MAX stays "none".
-uint64_t deadline_after(uint64_t timeout_ns) {
-  uint64_t now = layer_clock_ns();
-  return timeout_ns >= UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
-}
-
 size_t host_stack_size(size_t requested) {
   size_t page = size_t(sysconf(_SC_PAGESIZE));
   size_t want = requested * kHostStackFactor;
@@ -105,7 +99,7 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
 extern "C" Result threadJoin(Thread thread, u64 timeout_ns) {
   if (!thread) return 0;
   if (thread->joined) return 0;
-  if (!layer_clock_wait_for(thread, deadline_after(timeout_ns), "threadJoin", [thread] { return thread->finished; }))
+  if (!layer_clock_wait_for(thread, layer_clock_deadline_after(timeout_ns), "threadJoin", [thread] { return thread->finished; }))
     return ORV_RES_TIMEOUT;
   // It has finished with the console; what is left of it is the host's.
   if (pthread_join(thread->handle, nullptr) != 0) return ORV_RES_INVALID_ARG;
@@ -200,5 +194,5 @@ extern "C" void LightEvent_Wait(LightEvent* event) { event_wait(event, UINT64_MA
 
 extern "C" int LightEvent_WaitTimeout(LightEvent* event, s64 timeout_ns) {
   if (timeout_ns < 0) return event_wait(event, UINT64_MAX);
-  return event_wait(event, deadline_after(uint64_t(timeout_ns)));
+  return event_wait(event, layer_clock_deadline_after(uint64_t(timeout_ns)));
 }
