@@ -283,16 +283,13 @@ TEST_F(Httpc, CancelOrCloseUnblocksADownloadOnAnotherThread) {
         ASSERT_EQ(Status(&ctx), 200u);
         std::atomic<Result> result{1};
         std::atomic<u32> received{0};
-        std::atomic<bool> calling{false};
         std::thread reader([&] {
             std::vector<u8> buf(4096);
             u32 got = 0;
-            calling = true;
             result = httpcDownloadData(&ctx, buf.data(), (u32)buf.size(), &got);
             received = got;
         });
-        while (!calling) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (httpc_waiting_calls() == 0 && result.load() == 1) std::this_thread::yield();
         EXPECT_EQ(result.load(), 1) << "the download should still be waiting";
         EXPECT_EQ(closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx), 0);
         reader.join();

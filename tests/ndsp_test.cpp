@@ -21,6 +21,7 @@
 #include <future>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -313,9 +314,23 @@ struct WritingFrame {
   bool done = false;
   std::future<u64> calls;  // what the calls saw consumed
   std::thread reset;
+  std::atomic<long> reset_tid{0};
   std::atomic<bool> reset_returned{false};
   bool reset_waited = false;
 };
+
+// Whether thread `tid` of this process sleeps in the kernel ("S" in its stat).
+bool thread_sleeps(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char stat[512] = {};
+  const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+  std::fclose(f);
+  const char* end = n > 0 ? std::strrchr(stat, ')') : nullptr;
+  return end && end[1] == ' ' && end[2] == 'S';
+}
 
 void while_writing(void* p) {
   WritingFrame& w = *static_cast<WritingFrame*>(p);
@@ -334,10 +349,13 @@ void while_writing(void* p) {
   // Generous: the calls take microseconds unless they wait for this frame.
   EXPECT_EQ(w.calls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   w.reset = std::thread([&w] {
+    w.reset_tid = syscall(SYS_gettid);
     ndspChnReset(0);
     w.reset_returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The reset either returns or blocks (on the lock this frame holds): a
+  // blocked thread sleeps in the kernel.
+  while (!w.reset_returned && !(w.reset_tid && thread_sleeps(w.reset_tid))) std::this_thread::yield();
   w.reset_waited = !w.reset_returned;
 }
 

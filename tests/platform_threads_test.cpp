@@ -145,10 +145,12 @@ TEST(PlatformThreads, OneSignalReleasesOneWaiter) {
     Thread a = threadCreate(waiter, &s, 16 * 1024, 0x30, -2, false);
     Thread b = threadCreate(waiter, &s, 16 * 1024, 0x30, -2, false);
     ASSERT_TRUE(a && b);
+    ASSERT_TRUE(eventually([] { return layer_clock_waiters_in("LightEvent_Wait") == 2; }));
+    // A signal lets its waiter go before it returns: one left, one waiting.
     LightEvent_Signal(&s.e);
+    EXPECT_EQ(layer_clock_waiters_in("LightEvent_Wait"), 1);
     EXPECT_TRUE(eventually([&] { return s.released == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(s.released, 1);
+    EXPECT_EQ(layer_clock_waiters_in("LightEvent_Wait"), 1);
     LightEvent_Signal(&s.e);
     threadJoin(a, UINT64_MAX);
     threadJoin(b, UINT64_MAX);
