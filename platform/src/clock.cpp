@@ -215,7 +215,7 @@ void Clock::start_watchdog() {
   if (watchdog_started) return;
   watchdog_started = true;
   std::thread([this] {
-    uint64_t seen = progress_serial;
+    uint64_t seen = kNone;  // the first tick takes its readings
     uint64_t still_ticks = 0;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(kWatchdogTickNs));
