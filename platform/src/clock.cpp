@@ -86,9 +86,7 @@ struct Clock {
   int64_t unix_start_ms;   // host unix milliseconds when console time was 0
   int64_t day_offset = 0;  // seconds added by "set the time of day"
 
-  Clock()
-      : host_base(host_ns(CLOCK_MONOTONIC)),
-        unix_start_ms(host_unix_ms()) {}
+  Clock() : host_base(host_ns(CLOCK_MONOTONIC)), unix_start_ms(host_unix_ms()) {}
 
   uint64_t earliest_deadline() const {
     uint64_t e = kNone;
