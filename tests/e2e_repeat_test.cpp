@@ -54,7 +54,8 @@ TEST(E2eRepeat, OneScriptGivesOneCaptureAcrossParallelRuns) {
     std::vector<std::thread> runs;
     for (int i = 0; i < kRuns; i++)
         runs.emplace_back([&, i] {
-            results[size_t(i)] = cards[size_t(i)]->run(script, {"--capture", captures.file(std::to_string(i) + ".wav")});
+            const std::string capture = captures.file(std::to_string(i) + ".wav");
+            results[size_t(i)] = cards[size_t(i)]->run(script, {"--capture", capture});
         });
     for (std::thread& t : runs) t.join();
 

@@ -184,7 +184,8 @@ void Clock::note_cpu_still() {
 }
 
 void Clock::report_and_exit(uint64_t stood_ns) {
-  fprintf(stderr, "clock: console time stood still at %.3f s for %.1f s of running time with no console thread moving on:\n",
+  fprintf(stderr,
+          "clock: console time stood still at %.3f s for %.1f s of running time with no console thread moving on:\n",
           double(console_base) / 1e9, double(stood_ns) / 1e9);
   for (LayerClockThread* t = threads; t; t = t->next) {
     if (!t->waits_on) {

@@ -99,7 +99,8 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
 extern "C" Result threadJoin(Thread thread, u64 timeout_ns) {
   if (!thread) return 0;
   if (thread->joined) return 0;
-  if (!layer_clock_wait_for(thread, layer_clock_deadline_after(timeout_ns), "threadJoin", [thread] { return thread->finished; }))
+  const uint64_t deadline = layer_clock_deadline_after(timeout_ns);
+  if (!layer_clock_wait_for(thread, deadline, "threadJoin", [thread] { return thread->finished; }))
     return ORV_RES_TIMEOUT;
   // It has finished with the console; what is left of it is the host's.
   if (pthread_join(thread->handle, nullptr) != 0) return ORV_RES_INVALID_ARG;
