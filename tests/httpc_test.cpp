@@ -214,6 +214,24 @@ TEST_F(Httpc, StatusTimeOutRunsOnTheConsoleClock) {
     EXPECT_EQ(httpcCloseContext(&ctx), 0);
 }
 
+// The longest time-out is no time-out: the status call waits for the
+// headers (here until it is cancelled), it does not give up at once.
+TEST_F(Httpc, TheLongestStatusTimeOutWaitsForTheHeaders) {
+    httpcContext ctx;
+    Begin(&ctx, server->url("/stall-status"));
+    std::atomic<Result> result{1};
+    std::thread caller([&] {
+        u32 status = 0;
+        result = httpcGetResponseStatusCodeTimeout(&ctx, &status, UINT64_MAX);
+    });
+    while (httpc_waiting_calls() == 0 && result.load() == 1) std::this_thread::yield();
+    EXPECT_EQ(result.load(), 1) << "the status call gave up at once";
+    EXPECT_EQ(httpcCancelConnection(&ctx), 0);
+    caller.join();
+    EXPECT_EQ(result.load(), ORV_RES_HTTP_ABORTED);
+    EXPECT_EQ(httpcCloseContext(&ctx), 0);
+}
+
 TEST_F(Httpc, DroppedConnectionFailsAfterWhatArrived) {
     httpcContext ctx;
     Begin(&ctx, server->url("/drop?after=5000&length=100000"));
@@ -265,16 +283,13 @@ TEST_F(Httpc, CancelOrCloseUnblocksADownloadOnAnotherThread) {
         ASSERT_EQ(Status(&ctx), 200u);
         std::atomic<Result> result{1};
         std::atomic<u32> received{0};
-        std::atomic<bool> calling{false};
         std::thread reader([&] {
             std::vector<u8> buf(4096);
             u32 got = 0;
-            calling = true;
             result = httpcDownloadData(&ctx, buf.data(), (u32)buf.size(), &got);
             received = got;
         });
-        while (!calling) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (httpc_waiting_calls() == 0 && result.load() == 1) std::this_thread::yield();
         EXPECT_EQ(result.load(), 1) << "the download should still be waiting";
         EXPECT_EQ(closeIt ? httpcCloseContext(&ctx) : httpcCancelConnection(&ctx), 0);
         reader.join();

@@ -20,7 +20,10 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -311,9 +314,23 @@ struct WritingFrame {
   bool done = false;
   std::future<u64> calls;  // what the calls saw consumed
   std::thread reset;
+  std::atomic<long> reset_tid{0};
   std::atomic<bool> reset_returned{false};
   bool reset_waited = false;
 };
+
+// Whether thread `tid` of this process sleeps in the kernel ("S" in its stat).
+bool thread_sleeps(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char stat[512] = {};
+  const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+  std::fclose(f);
+  const char* end = n > 0 ? std::strrchr(stat, ')') : nullptr;
+  return end && end[1] == ' ' && end[2] == 'S';
+}
 
 void while_writing(void* p) {
   WritingFrame& w = *static_cast<WritingFrame*>(p);
@@ -332,10 +349,13 @@ void while_writing(void* p) {
   // Generous: the calls take microseconds unless they wait for this frame.
   EXPECT_EQ(w.calls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   w.reset = std::thread([&w] {
+    w.reset_tid = syscall(SYS_gettid);
     ndspChnReset(0);
     w.reset_returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The reset either returns or blocks (on the lock this frame holds): a
+  // blocked thread sleeps in the kernel.
+  while (!w.reset_returned && !(w.reset_tid && thread_sleeps(w.reset_tid))) std::this_thread::yield();
   w.reset_waited = !w.reset_returned;
 }
 
@@ -522,6 +542,28 @@ TEST(LinearMemory, AccountsAlignsAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(linearSpaceFree(), space);
 }
 
+// Frame times are exact: frame k is due at k * 160 / 32728.498 s rounded
+// down to the nanosecond, and the first frame due at that time is k itself,
+// at every frame count (float arithmetic drifts off by one after some
+// twenty minutes of frames).
+TEST(NdspService, FrameTimesAndFirstFrameAtAreExactInverses) {
+  const u64 zero = ndsp_hooks_frame_due(0);
+  EXPECT_EQ(ndsp_hooks_frame_due(1) - zero, 4888705u);  // 160e12 / 32728498 = 4888705.86
+  EXPECT_EQ(ndsp_hooks_frame_due(32728498) - zero, 160000000000000ull);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero), 0u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 1), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 4888705), 1u);
+  EXPECT_EQ(ndsp_hooks_first_frame_at(zero + 4888706), 2u);
+  // Every frame of the first hour and a half, then samples to about a week.
+  auto exact = [](u64 k) {
+    const u64 due = ndsp_hooks_frame_due(k);
+    return ndsp_hooks_first_frame_at(due) == k && ndsp_hooks_first_frame_at(due + 1) == k + 1 &&
+           ndsp_hooks_frame_due(k + 1) > due;
+  };
+  for (u64 k = 0; k < 1200000; ++k) ASSERT_TRUE(exact(k)) << "frame " << k;
+  for (u64 k = 1200000; k < 120000000; k += 997) ASSERT_TRUE(exact(k)) << "frame " << k;
+}
+
 // The real service thread on the simulated clock: frame k runs at exactly
 // k frames of console time after ndspInit, never sooner or later, and each
 // is followed by one callback.
@@ -594,6 +636,73 @@ TEST(NdspService, ALateThreadConsumesNoBufferSoonerAfterItWasQueuedThanTheConsol
   ndspExit();
   layer_clock_set_speed(1);
 }
+
+// A service thread that holds a late frame back is in a wait that ndspExit
+// ends, however far off that frame is: here the clock runs so slowly that
+// the frame is hours of host time away.
+TEST(NdspService, ExitEndsTheWaitOfAFrameHeldBack) {
+  ndsp_hooks_set_outputs(nullptr, nullptr);
+  ASSERT_EQ(ndspInit(), 0);
+  ndspChnReset(0);
+  ndspChnSetRate(0, float(NDSP_OUTPUT_RATE));
+  LinearPcm m(4 * NDSP_FRAME_SAMPLES);
+  m.fill(100);
+  m.flush();
+  ndspWaveBuf w = wave(m, 1);
+  Hold hold;
+  ndspSetCallback(hold_callback, &hold);
+  hold.state = 1;
+  while (hold.state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // Held in frame j's callback, the service misses frame j + 1; a buffer
+  // queued after that frame was due is first read by a later frame.
+  const u64 next = ndsp_hooks_frames() + 1;
+  layer_clock_sleep_until(ndsp_hooks_frame_due(next) + 1000);
+  layer_clock_set_speed(1e-6);
+  ndspChnWaveBufAdd(0, &w);
+  hold.state = 0;
+  const char* held = "the DSP's pacing of a late frame";
+  for (int i = 0; i < 20000 && layer_clock_waiters_in(held) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(layer_clock_waiters_in(held), 1);
+  std::atomic<bool> exited{false};
+  std::thread([&exited] {
+    ndspExit();
+    exited = true;
+  }).detach();
+  for (int i = 0; i < 60000 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(exited) << "ndspExit waits for a frame held back";
+  layer_clock_set_speed(1);
+}
+
+// A service thread that cannot start (no memory for its stack) fails
+// ndspInit and leaves the clock free: time still moves for everyone else.
+// The sanitizers reserve far more address space than a limit can allow.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(NdspServiceDeathTest, AServiceThatCannotStartHoldsNoTimeStill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        layer_clock_set_watchdog(1);
+        console::SimulatedClock clock;
+        ndsp_hooks_set_outputs(nullptr, nullptr);
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) exit(4);
+        std::fclose(statm);
+        rlimit old;
+        getrlimit(RLIMIT_AS, &old);
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (1 << 20);
+        setrlimit(RLIMIT_AS, &tight);
+        const Result r = ndspInit();
+        setrlimit(RLIMIT_AS, &old);
+        const uint64_t t0 = layer_clock_ns();
+        layer_clock_sleep_until(t0 + 1000000000);
+        exit(r != 0 && layer_clock_ns() == t0 + 1000000000 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 int no_dsp_main(int, char**) { return ndspInit() == 0 ? 0 : 7; }
 

@@ -174,10 +174,8 @@ TEST_F(NetTransportTest, CancelFromAnotherThreadEndsWaitsOnAStalledServer) {
     NetTransport opening;
     std::atomic<int> openResult{1};
     std::thread opener([&] { openResult = opening.f_open(server->url("/stall-status").c_str(), "rb"); });
-    // Once the request exists, it waits for a status that never comes.
-    for (int i = 0; i < 1000 && httpc_live_contexts() == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The open waits for a status that never comes.
+    while (httpc_waiting_calls() == 0 && openResult.load() == 1) std::this_thread::yield();
     EXPECT_EQ(openResult.load(), 1) << "the open should still wait for the status";
     opening.Cancel();
     opener.join();
@@ -190,7 +188,7 @@ TEST_F(NetTransportTest, CancelFromAnotherThreadEndsWaitsOnAStalledServer) {
     ASSERT_EQ(reading->f_read(buf, 1, 10), 10);  // all there is
     std::atomic<int64_t> readResult{-2};
     std::thread reader([&] { readResult = reading->f_read(buf, 1, sizeof buf); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (httpc_waiting_calls() == 0 && readResult.load() == -2) std::this_thread::yield();
     EXPECT_EQ(readResult.load(), -2) << "the read should still wait for data";
     reading->Cancel();
     reader.join();

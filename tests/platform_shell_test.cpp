@@ -247,8 +247,8 @@ TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
                       [&] { return recordFrames(&seen); });
     EXPECT_EQ(rc, 7);
     // Seven frames for the input steps, then the sleep's on the simulated
-    // clock: six refreshes are 4 ns short of 100 ms, so it runs seven.
-    ASSERT_EQ(seen.size(), 14u);
+    // clock: six refreshes make exactly 100 ms.
+    ASSERT_EQ(seen.size(), 13u);
     EXPECT_EQ(seen[0].down, u32(KEY_A));
     EXPECT_EQ(seen[1].held, 0u);
     EXPECT_EQ(seen[2].down, u32(KEY_X | KEY_B));

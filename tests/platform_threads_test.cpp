@@ -4,11 +4,16 @@
 #include "console_support.hpp"
 #include "layer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -140,10 +145,12 @@ TEST(PlatformThreads, OneSignalReleasesOneWaiter) {
     Thread a = threadCreate(waiter, &s, 16 * 1024, 0x30, -2, false);
     Thread b = threadCreate(waiter, &s, 16 * 1024, 0x30, -2, false);
     ASSERT_TRUE(a && b);
+    ASSERT_TRUE(eventually([] { return layer_clock_waiters_in("LightEvent_Wait") == 2; }));
+    // A signal lets its waiter go before it returns: one left, one waiting.
     LightEvent_Signal(&s.e);
+    EXPECT_EQ(layer_clock_waiters_in("LightEvent_Wait"), 1);
     EXPECT_TRUE(eventually([&] { return s.released == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(s.released, 1);
+    EXPECT_EQ(layer_clock_waiters_in("LightEvent_Wait"), 1);
     LightEvent_Signal(&s.e);
     threadJoin(a, UINT64_MAX);
     threadJoin(b, UINT64_MAX);
@@ -215,6 +222,39 @@ TEST(SimulatedClock, TimeMovesOnlyWhenEveryConsoleThreadWaits) {
     EXPECT_EQ(layer_clock_ns(), t1 + 28 * kMs);
 }
 
+// The display refresh is the same 60 Hz grid for every wait on it: refresh
+// k at exactly k/60 s, so frames line up with the clock over any length.
+TEST(SimulatedClock, DisplayRefreshesSitAtExactSixtiethsOfASecond) {
+    console::SimulatedClock clock;
+    const uint64_t s = (layer_clock_ns() / 1000000000 + 1) * 1000000000;
+    layer_clock_sleep_until(s);
+    gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+    EXPECT_EQ(layer_clock_ns(), s + 16666667);
+    for (int i = 1; i < 60; i++) gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+    EXPECT_EQ(layer_clock_ns(), s + 1000000000);
+    EXPECT_EQ(layer_clock_next_refresh(s + 16666666), s + 16666667);
+    EXPECT_EQ(layer_clock_next_refresh(s + 16666667), s + 33333334);
+}
+
+// time() and osGetTime read one wall clock, which console time moves and
+// setting the time of day moves for both.
+TEST(SimulatedClock, TimeAndOsGetTimeShareOneWallClock) {
+    console::SimulatedClock clock;
+    console::ConsoleThread console;  // time() as the program sees it
+    auto agree = [] { return osGetTime() / 1000 - 2208988800ull == u64(time(nullptr)); };
+    EXPECT_TRUE(agree());
+    layer_clock_set_time_of_day(13, 45, 10);
+    EXPECT_TRUE(agree());
+    const u64 ms = osGetTime();
+    layer_clock_sleep_until(layer_clock_ns() + 2000 * kMs);
+    EXPECT_EQ(osGetTime(), ms + 2000);
+    EXPECT_TRUE(agree());
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 13 * 3600 + 45 * 60 + 12);
+}
+
 // A thread that is not a clock thread (this test's own) waits and is woken
 // on time but does not hold time still; waiting on the host lets time flow.
 TEST(SimulatedClock, OtherThreadsAndHostWaitsDoNotStopTheClock) {
@@ -234,9 +274,45 @@ TEST(SimulatedClock, OtherThreadsAndHostWaitsDoNotStopTheClock) {
     layer_clock_set_speed(1);
 }
 
+// While time flows (a thread waits on the host), a sleeper still wakes at
+// exactly its deadline, however late the host wakes it: time is folded
+// before the waiter is let go.
+TEST(SimulatedClock, WaitersWakeOnTheirDeadlineWhileTimeFlows) {
+    console::SimulatedClock clock;
+    layer_clock_set_speed(20);
+    struct Steps {
+        uint64_t start = 0;
+        std::vector<uint64_t> woke;
+        std::atomic<bool> done{false};
+    } st;
+    st.start = layer_clock_ns();
+    Thread t = threadCreate(
+        [](void* p) {
+            Steps* s = static_cast<Steps*>(p);
+            for (int i = 1; i <= 100; i++) {
+                layer_clock_sleep_until(s->start + uint64_t(i) * kMs);
+                s->woke.push_back(layer_clock_ns());
+            }
+            s->done = true;
+        },
+        &st, 16 * 1024, 0x30, -2, false);
+    ASSERT_NE(t, nullptr);
+    {
+        LayerHostWait host;
+        while (!st.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(threadJoin(t, UINT64_MAX), 0);
+    threadFree(t);
+    layer_clock_set_speed(1);
+    ASSERT_EQ(st.woke.size(), 100u);
+    for (size_t i = 0; i < st.woke.size(); i++)
+        ASSERT_EQ(st.woke[i], st.start + (i + 1) * kMs) << "wake " << i;
+}
+
 // A console thread blocked where the layer cannot see it (a lock held by
 // another thread) would hold console time still for good: the watchdog ends
-// the process and says what each console thread was doing.
+// the process and says what each console thread was doing, telling a thread
+// blocked on the host from one that spins.
 TEST(SimulatedClockDeathTest, TheWatchdogReportsAStuckConsoleThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -249,12 +325,55 @@ TEST(SimulatedClockDeathTest, TheWatchdogReportsAStuckConsoleThread) {
             console::SimulatedClock clock;
             threadCreate([](void*) { LightEvent_Wait(&never); }, nullptr, 16 * 1024, 0x30, -2, true);
             threadCreate([](void*) { std::lock_guard<std::mutex> g(held); }, nullptr, 16 * 1024, 0x2F, -2, true);
+            threadCreate(
+                [](void*) {
+                    for (volatile unsigned spin = 0;; spin = spin + 1) {
+                    }
+                },
+                nullptr, 16 * 1024, 0x2E, -2, true);
             layer_clock_sleep_until(layer_clock_ns() + 1000 * kMs);
             exit(0);
         },
         ::testing::ExitedWithCode(70),
-        "console time stood still at [0-9.]+ s for [0-9]+ s of host time(.|\n)*"
-        "priority 0x2F.: running, so blocked outside the console layer(.|\n)*"
+        "console time stood still at [0-9.]+ s for [0-9.]+ s of running time(.|\n)*"
+        "priority 0x2E.: running outside the console layer, [0-9.]+ s of CPU time(.|\n)*"
+        "priority 0x2F.: blocked outside the console layer(.|\n)*"
         "priority 0x30.: waits in LightEvent_Wait, no deadline(.|\n)*"
         "the test: waits in a sleep until");
+}
+
+// Time in which the process did not run is no time stood still: stopped for
+// longer than the watchdog's limit (as by a shell's job control or a
+// debugger) and continued, a run goes on. The stop is made by the process
+// itself; a helper process continues it once it has been stopped a while.
+TEST(SimulatedClockDeathTest, AStoppedProcessIsNoHang) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            layer_clock_set_watchdog(1);
+            console::SimulatedClock clock;  // this thread runs: time stands still
+            const pid_t me = getpid();
+            if (fork() == 0) {
+                char path[64];
+                snprintf(path, sizeof path, "/proc/%d/stat", int(me));
+                for (;;) {
+                    char stat[512] = {};
+                    const int fd = open(path, O_RDONLY);
+                    const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+                    if (fd >= 0) close(fd);
+                    const char* end = n > 0 ? strrchr(stat, ')') : nullptr;
+                    if (end && end[1] == ' ' && end[2] == 'T') break;
+                    usleep(1000);
+                }
+                usleep(1500000);  // longer than the limit
+                kill(me, SIGCONT);
+                _exit(0);
+            }
+            raise(SIGSTOP);
+            // The watchdog looks a few times after the stop before the run ends.
+            const unsigned ticks = layer_clock_watchdog_ticks();
+            while (layer_clock_watchdog_ticks() < ticks + 3) usleep(1000);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

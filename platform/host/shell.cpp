@@ -329,12 +329,12 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
 
   // The program reads no command line.
   char* program_argv[] = {argv[0], nullptr};
-  LayerClockThread* clock = layer_clock_thread_new("main");
-  layer_clock_thread_adopt(clock);
-  layer_thread_mark_console(true);
+  // The host's time spent reading options and the script is no console
+  // time: display refreshes and DSP frames then line up the same every run.
+  layer_clock_restart();
+  layer_console_thread_enter(layer_clock_thread_new("main"));
   int rc = console_main(1, program_argv);
-  layer_thread_mark_console(false);
-  layer_clock_thread_end(clock);
+  layer_console_thread_leave();
   // DSP memory the program did not give back, for the same report as the
   // DSP's underruns.
   std::fprintf(stderr, "linear: %zu bytes in use at exit\n", linear_bytes_in_use());

@@ -21,7 +21,7 @@ enum {
 typedef struct C3D_Tex {
   u16 width;
   u16 height;
-  u32* pixels; /* 0xAABBGGRR, row-major */
+  const u32* pixels; /* 0xAABBGGRR, row-major; the sheet's own, never written */
 } C3D_Tex;
 
 /* A render target: one screen. */

@@ -39,9 +39,6 @@ struct C3D_RenderTarget_tag {
 
 namespace {
 
-constexpr u64 kRefreshHz = 60;
-constexpr u64 kNsPerSecond = 1000000000ULL;
-
 C3D_RenderTarget g_targets[2] = {
   {GFX_TOP, 400, 240, {}, {}, false, 0, {}, false, 0, 0},
   {GFX_BOTTOM, 320, 240, {}, {}, false, 0, {}, false, 0, 0},
@@ -62,12 +59,6 @@ bool g_presented;
    test hooks; the primitives themselves are the targets' `last`. */
 std::vector<const GpuPrim*> g_last;
 size_t g_last_dropped;
-
-/* The first display refresh strictly after `now`. */
-u64 next_refresh(u64 now) {
-  u64 k = now * kRefreshHz / kNsPerSecond + 1;
-  return (k * kNsPerSecond + kRefreshHz - 1) / kRefreshHz;
-}
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -148,7 +139,7 @@ void C3D_Fini(void) {
 
 bool C3D_FrameBegin(u8 flags) {
   if (!g_ready) return false;
-  if (flags & C3D_FRAME_SYNCDRAW) layer_clock_sleep_until(next_refresh(layer_clock_ns()));
+  if (flags & C3D_FRAME_SYNCDRAW) layer_clock_sleep_until(layer_clock_next_refresh(layer_clock_ns()));
   for (C3D_RenderTarget& t : g_targets) t.prims.clear();
   g_used = 0;
   g_dropped = 0;

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -29,12 +31,21 @@ struct LayerClockThread {
   std::string name;
   const char* waits_on = nullptr;  // nullptr while it runs
   uint64_t deadline = UINT64_MAX;
+  // The thread's CPU clock, from the moment it adopts this record, and
+  // its reading when console time last began to stand still.
+  bool has_cpu = false;
+  clockid_t cpu;
+  uint64_t cpu_still = 0;
   LayerClockThread* next = nullptr;
 };
 
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;
+constexpr uint64_t kWatchdogTickNs = 100000000;  // 100 ms
+// CPU time above which a thread that stood outside every wait of the clock
+// was working (a busy loop, slow work) rather than blocked on the host.
+constexpr uint64_t kBusyCpuNs = 10000000;
 
 uint64_t host_ns(clockid_t id) {
   timespec ts;
@@ -42,16 +53,17 @@ uint64_t host_ns(clockid_t id) {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+int64_t host_unix_ms() { return int64_t(host_ns(CLOCK_REALTIME) / 1000000ull); }
+
 struct Waiter {
   const void* channel;
+  const char* what;
   uint64_t deadline;
   LayerClockThread* thread;  // the clock thread waiting, or none
   bool released = false;
   std::condition_variable cv;
   Waiter* next = nullptr;
 };
-
-thread_local LayerClockThread* self = nullptr;
 
 struct Clock {
   std::mutex lock;
@@ -67,15 +79,14 @@ struct Clock {
   int host_waiters = 0;  // threads waiting on the host
   Waiter* waiters = nullptr;
   LayerClockThread* threads = nullptr;
-  uint64_t last_progress;  // host ns of the last change a clock thread made
+  uint64_t progress_serial = 0;  // counts the changes clock threads make
   uint64_t watchdog_ns = 120ull * 1000000000ull;
   bool watchdog_started = false;
-  int64_t unix_start;      // host unix seconds when console time was 0
+  unsigned watchdog_ticks = 0;
+  int64_t unix_start_ms;   // host unix milliseconds when console time was 0
   int64_t day_offset = 0;  // seconds added by "set the time of day"
 
-  Clock()
-      : host_base(host_ns(CLOCK_MONOTONIC)), last_progress(host_base),
-        unix_start(int64_t(host_ns(CLOCK_REALTIME) / 1000000000ull)) {}
+  Clock() : host_base(host_ns(CLOCK_MONOTONIC)), unix_start_ms(host_unix_ms()) {}
 
   uint64_t earliest_deadline() const {
     uint64_t e = kNone;
@@ -93,17 +104,27 @@ struct Clock {
     return t < cap ? t : cap;
   }
 
-  // Folds flowing time into the base and starts or stops the flow as the
-  // threads' states now ask.
-  void rebase() {
+  // Folds flowing time into the base. Done before anyone is released, while
+  // every waiter still caps the flow, so nobody wakes past its deadline.
+  void fold() {
     console_base = now_locked();
     host_base = host_ns(CLOCK_MONOTONIC);
+  }
+
+  // Starts or stops the flow as the threads' states now ask; right after a
+  // fold, so a flow that starts counts from now.
+  void set_flow() {
     bool flow = simulated && running == 0 && host_waiters > 0;
     if (flow && !flowing) wake_all();  // deadline waiters now wait on host time
     flowing = flow;
   }
 
-  void progress() { last_progress = host_ns(CLOCK_MONOTONIC); }
+  void rebase() {
+    fold();
+    set_flow();
+  }
+
+  void progress() { ++progress_serial; }
 
   void wake_all() {
     for (Waiter* w = waiters; w; w = w->next) w->cv.notify_one();
@@ -126,16 +147,17 @@ struct Clock {
 
   // Jumps to the earliest deadline while every clock thread waits.
   void advance() {
-    rebase();
-    if (!simulated) return;
-    release_due(now_locked());
-    while (running == 0 && host_waiters == 0) {
-      uint64_t next = earliest_deadline();
-      if (next == kNone) break;
-      console_base = next;
-      release_due(next);
+    fold();
+    if (simulated) {
+      release_due(console_base);
+      while (running == 0 && host_waiters == 0) {
+        uint64_t next = earliest_deadline();
+        if (next == kNone) break;
+        console_base = next;
+        release_due(next);
+      }
     }
-    rebase();
+    set_flow();
   }
 
   void unlink(Waiter* w) {
@@ -147,6 +169,7 @@ struct Clock {
   }
 
   void start_watchdog();
+  void note_cpu_still();
   void report_and_exit(uint64_t stood_ns);
 };
 
@@ -155,17 +178,28 @@ Clock& clock_state() {
   return *c;
 }
 
+void Clock::note_cpu_still() {
+  for (LayerClockThread* t = threads; t; t = t->next)
+    if (t->has_cpu) t->cpu_still = host_ns(t->cpu);
+}
+
 void Clock::report_and_exit(uint64_t stood_ns) {
-  fprintf(stderr, "clock: console time stood still at %.3f s for %.0f s of host time with no console thread moving on:\n",
+  fprintf(stderr,
+          "clock: console time stood still at %.3f s for %.1f s of running time with no console thread moving on:\n",
           double(console_base) / 1e9, double(stood_ns) / 1e9);
   for (LayerClockThread* t = threads; t; t = t->next) {
-    if (!t->waits_on)
-      fprintf(stderr, "  %s: running, so blocked outside the console layer (a lock held across a wait?)\n",
-              t->name.c_str());
-    else if (t->deadline == kNone)
+    if (!t->waits_on) {
+      uint64_t used = t->has_cpu ? host_ns(t->cpu) - t->cpu_still : 0;
+      if (used > kBusyCpuNs)
+        fprintf(stderr, "  %s: running outside the console layer, %.2f s of CPU time meanwhile (a busy loop?)\n",
+                t->name.c_str(), double(used) / 1e9);
+      else
+        fprintf(stderr, "  %s: blocked outside the console layer (a lock held across a wait?)\n", t->name.c_str());
+    } else if (t->deadline == kNone) {
       fprintf(stderr, "  %s: waits in %s, no deadline\n", t->name.c_str(), t->waits_on);
-    else
+    } else {
       fprintf(stderr, "  %s: waits in %s until %.3f s\n", t->name.c_str(), t->waits_on, double(t->deadline) / 1e9);
+    }
   }
   fflush(stderr);
   _exit(70);
@@ -173,19 +207,27 @@ void Clock::report_and_exit(uint64_t stood_ns) {
 
 // Ends a run that cannot go on instead of letting it hang: a clock thread
 // blocked where the layer cannot see it holds console time still for good.
+// It counts its own ticks rather than host time, so time in which the
+// process did not run (stopped, or at a debugger's breakpoint) does not
+// count towards the limit.
 void Clock::start_watchdog() {
   if (watchdog_started) return;
   watchdog_started = true;
   std::thread([this] {
+    uint64_t seen = kNone;  // the first tick takes its readings
+    uint64_t still_ticks = 0;
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kWatchdogTickNs));
       std::lock_guard<std::mutex> g(lock);
-      if (!simulated || flowing || !threads) {
-        progress();
+      ++watchdog_ticks;
+      if (!simulated || flowing || !threads || progress_serial != seen) {
+        seen = progress_serial;
+        still_ticks = 0;
+        note_cpu_still();
         continue;
       }
-      uint64_t stood = host_ns(CLOCK_MONOTONIC) - last_progress;
-      if (stood > watchdog_ns) report_and_exit(stood);
+      ++still_ticks;
+      if (still_ticks * kWatchdogTickNs > watchdog_ns) report_and_exit(still_ticks * kWatchdogTickNs);
     }
   }).detach();
 }
@@ -198,12 +240,35 @@ extern "C" uint64_t layer_clock_ns(void) {
   return c.now_locked();
 }
 
+extern "C" uint64_t layer_clock_deadline_after(uint64_t after_ns) {
+  uint64_t now = layer_clock_ns();
+  return after_ns >= kNone - now ? kNone : now + after_ns;
+}
+
+void layer_clock_host_wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                 uint64_t deadline_ns) {
+  // The clock's speed may change during the wait, so it looks again at
+  // least this often.
+  constexpr uint64_t kSliceNs = 50000000;
+  LayerHostWait host;
+  uint64_t slice = kSliceNs;
+  if (deadline_ns != kNone) {
+    uint64_t now = layer_clock_ns();
+    if (now >= deadline_ns) return;
+    double host_left = double(deadline_ns - now) / layer_clock_speed();
+    if (host_left < double(slice)) slice = uint64_t(host_left) + 1;
+  }
+  cv.wait_for(lock, std::chrono::nanoseconds(slice));
+}
+
 bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* what, bool (*ready)(void*),
                       void* ctx) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::unique_lock<std::mutex> g(c.lock);
   Waiter w;
   w.channel = channel;
+  w.what = what;
   w.deadline = deadline_ns;
   w.thread = self;
   for (;;) {
@@ -222,8 +287,9 @@ bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* wha
     while (!w.released) {
       uint64_t now = c.now_locked();
       if (now >= deadline_ns) {
-        c.release_due(now);
-        c.rebase();
+        c.fold();
+        c.release_due(c.console_base);
+        c.set_flow();
         break;
       }
       bool paced = !c.simulated || c.flowing;
@@ -240,6 +306,7 @@ bool layer_clock_wait(const void* channel, uint64_t deadline_ns, const char* wha
 void layer_clock_signal(const void* channel, int count, void (*change)(void*), void* ctx) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
+  c.fold();
   if (change) change(ctx);
   // Oldest waiters first: the list is newest first, so count from its end.
   int waiting = 0;
@@ -254,7 +321,14 @@ void layer_clock_signal(const void* channel, int count, void (*change)(void*), v
     }
     c.release(w);
   }
-  c.rebase();
+  c.set_flow();
+}
+
+// Refresh k is at k/60 s, rounded up to the nanosecond: exact, so refreshes
+// sit at the same console times however they are reached.
+extern "C" uint64_t layer_clock_next_refresh(uint64_t console_ns) {
+  const uint64_t k = console_ns / 1000000000ull * 60 + console_ns % 1000000000ull * 60 / 1000000000ull + 1;
+  return k / 60 * 1000000000ull + (k % 60 * 1000000000ull + 59) / 60;
 }
 
 extern "C" void layer_clock_sleep_until(uint64_t console_ns) {
@@ -274,7 +348,14 @@ extern "C" LayerClockThread* layer_clock_thread_new(const char* name) {
   return t;
 }
 
-extern "C" void layer_clock_thread_adopt(LayerClockThread* t) { self = t; }
+extern "C" void layer_clock_thread_adopt(LayerClockThread* t) {
+  layer_thread_self()->clock = t;
+  if (!t) return;
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  t->has_cpu = pthread_getcpuclockid(pthread_self(), &t->cpu) == 0;
+  c.progress();
+}
 
 extern "C" void layer_clock_thread_end(LayerClockThread* t) {
   if (!t) return;
@@ -285,7 +366,8 @@ extern "C" void layer_clock_thread_end(LayerClockThread* t) {
       *p = t->next;
       break;
     }
-  if (self == t) self = nullptr;
+  LayerThreadSelf* me = layer_thread_self();
+  if (me->clock == t) me->clock = nullptr;
   --c.running;
   delete t;
   c.progress();
@@ -294,6 +376,7 @@ extern "C" void layer_clock_thread_end(LayerClockThread* t) {
 
 extern "C" void layer_clock_host_wait_begin(void) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::lock_guard<std::mutex> g(c.lock);
   ++c.host_waiters;
   if (self) {
@@ -306,6 +389,7 @@ extern "C" void layer_clock_host_wait_begin(void) {
 
 extern "C" void layer_clock_host_wait_end(void) {
   Clock& c = clock_state();
+  LayerClockThread* const self = layer_thread_self()->clock;
   std::lock_guard<std::mutex> g(c.lock);
   --c.host_waiters;
   if (self) {
@@ -328,11 +412,38 @@ extern "C" void layer_clock_set_simulated(bool on) {
   c.wake_all();
 }
 
+extern "C" void layer_clock_restart(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.console_base = 0;
+  c.host_base = host_ns(CLOCK_MONOTONIC);
+  c.unix_start_ms = host_unix_ms();
+  c.day_offset = 0;
+  c.flowing = false;
+  c.rebase();
+  c.progress();
+}
+
 extern "C" void layer_clock_set_watchdog(double seconds) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
   c.watchdog_ns = uint64_t(seconds * 1e9);
   c.progress();
+}
+
+extern "C" unsigned layer_clock_watchdog_ticks(void) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.watchdog_ticks;
+}
+
+extern "C" int layer_clock_waiters_in(const char* what) {
+  Clock& c = clock_state();
+  std::lock_guard<std::mutex> g(c.lock);
+  int n = 0;
+  for (Waiter* w = c.waiters; w; w = w->next)
+    if (!w->released && strcmp(w->what, what) == 0) ++n;
+  return n;
 }
 
 extern "C" double layer_clock_speed(void) {
@@ -350,14 +461,14 @@ extern "C" void layer_clock_set_speed(double factor) {
   c.wake_all();  // paced waiters recompute their host time-outs
 }
 
-extern "C" int64_t layer_clock_unix_time(void) {
+extern "C" int64_t layer_clock_unix_ms(void) {
   Clock& c = clock_state();
   std::lock_guard<std::mutex> g(c.lock);
-  return c.unix_start + int64_t(c.now_locked() / 1000000000ull) + c.day_offset;
+  return c.unix_start_ms + int64_t(c.now_locked() / 1000000ull) + c.day_offset * 1000;
 }
 
 extern "C" void layer_clock_set_time_of_day(int hh, int mm, int ss) {
-  int64_t now = layer_clock_unix_time();
+  int64_t now = layer_clock_unix_ms() / 1000;
   time_t t = time_t(now);
   tm local;
   localtime_r(&t, &local);
@@ -373,7 +484,7 @@ extern "C" void layer_clock_set_time_of_day(int hh, int mm, int ss) {
 extern "C" time_t time(time_t* out) {
   time_t t;
   if (layer_thread_console_active()) {
-    t = time_t(layer_clock_unix_time());
+    t = time_t(layer_clock_unix_ms() / 1000);
   } else {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

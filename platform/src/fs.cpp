@@ -68,10 +68,9 @@ char sd_root[PATH_MAX];
 char romfs_dir[PATH_MAX];
 char romfs_device[32];
 
-thread_local bool console_thread = false;
 thread_local int host_depth = 0;
 
-bool mapping_active() { return console_thread && host_depth == 0; }
+bool mapping_active() { return layer_thread_is_console() && host_depth == 0; }
 
 // Stores dir without trailing slashes, made absolute against the host's
 // working directory.
@@ -379,8 +378,6 @@ void present_type(DIR* dir, const char* name, unsigned char* type) {
 
 }  // namespace
 
-extern "C" void layer_thread_mark_console(bool console) { console_thread = console; }
-extern "C" bool layer_thread_is_console(void) { return console_thread; }
 extern "C" bool layer_thread_console_active(void) { return mapping_active(); }
 extern "C" void layer_host_scope_enter(void) { ++host_depth; }
 extern "C" void layer_host_scope_leave(void) { --host_depth; }

@@ -18,7 +18,6 @@ constexpr int kTopW = 400, kBottomW = 320, kH = 240;
 constexpr int kCell = 8;  // 50x30 cells on the top screen, 40x30 below
 constexpr int kRows = kH / kCell, kMaxCols = kTopW / kCell;
 constexpr uint32_t kBlack = 0xFF000000u;
-constexpr uint64_t kRefreshNs = 1000000000ull / 60;
 const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 }  // namespace
@@ -222,8 +221,7 @@ extern "C" void gfxSwapBuffers(void) {
 extern "C" void gspWaitForEvent(GSPGPU_Event id, bool discardCurrent) {
   (void)discardCurrent;
   if (id != GSPGPU_EVENT_VBlank0 && id != GSPGPU_EVENT_VBlank1) return;
-  uint64_t now = layer_clock_ns();
-  layer_clock_sleep_until((now / kRefreshNs + 1) * kRefreshNs);
+  layer_clock_sleep_until(layer_clock_next_refresh(layer_clock_ns()));
 }
 
 extern "C" PrintConsole* consoleInit(gfxScreen_t screen, PrintConsole* console) {

@@ -22,16 +22,33 @@ extern "C" {
    time x speed. Clock threads are the program's main thread, every
    threadCreate thread and the DSP service. */
 uint64_t layer_clock_ns(void);                 /* console nanoseconds since start */
+/* The console time after_ns from now; UINT64_MAX (none), and any time past
+   the clock's range, stays none. */
+uint64_t layer_clock_deadline_after(uint64_t after_ns);
 void layer_clock_sleep_until(uint64_t console_ns); /* blocks the caller (any thread) */
+/* The first 60 Hz display refresh strictly after console_ns. */
+uint64_t layer_clock_next_refresh(uint64_t console_ns);
 double layer_clock_speed(void);
 void layer_clock_set_speed(double factor);
 void layer_clock_set_simulated(bool on);
-/* Host seconds the simulated clock may stand still with no clock thread
-   moving on before the process ends with a report of what each waits on. */
+/* Console time back to 0, so that a run counts from the same instant
+   whatever the host did before it; only while no clock thread exists. */
+void layer_clock_restart(void);
+/* Seconds the simulated clock may stand still with no clock thread moving
+   on before the process ends with a report of what each waits on. They are
+   counted in the watchdog's own ticks, so a stopped process counts none. */
 void layer_clock_set_watchdog(double seconds);
-/* Seconds to add to the host's time() for the console's local time. */
+unsigned layer_clock_watchdog_ticks(void); /* ticks taken so far; for tests */
+/* Threads now waiting, not yet released, in waits named `what` (as the
+   watchdog names them); for tests that must know another thread is inside
+   a wait. */
+int layer_clock_waiters_in(const char* what);
+/* Moves the console's wall clock (time() and osGetTime alike) to this
+   local time of day. */
 void layer_clock_set_time_of_day(int hh, int mm, int ss);
-int64_t layer_clock_unix_time(void);           /* time() as the program sees it */
+/* The console's wall clock in unix milliseconds: the host's at console
+   time 0, then console time, plus what set_time_of_day moved it. */
+int64_t layer_clock_unix_ms(void);
 
 /* A clock thread counts as running from layer_clock_thread_new, called by
    whoever starts it, so time cannot jump past work about to begin; the
@@ -45,12 +62,29 @@ void layer_clock_thread_end(LayerClockThread* thread);
 void layer_clock_host_wait_begin(void);
 void layer_clock_host_wait_end(void);
 
-/* ---- Console threads and the device file system (fs.cpp) --------------
-   Path mapping applies only to console threads (the program's main thread
-   and threads made by threadCreate). Host work (fonts, certificates, SDL,
-   output files) runs on host threads or inside a host scope. */
+/* ---- What a thread is to the layer (threads.cpp) ----------------------
+   One record per thread: a console thread (the program's main thread and
+   threads made by threadCreate) lives on the console's file system and
+   time() and is a clock thread; the DSP service is a clock thread only. */
+typedef struct LayerThreadSelf {
+  struct ThreadRec* thread;  /* made by threadCreate, or none */
+  LayerClockThread* clock;   /* its clock record, or none */
+  bool console;              /* paths and time() are the console's */
+} LayerThreadSelf;
+LayerThreadSelf* layer_thread_self(void); /* the calling thread's record */
+/* The calling thread becomes a console thread with the clock record made
+   for it by layer_clock_thread_new, and stops being one, ending the record. */
+void layer_console_thread_enter(LayerClockThread* clock);
+void layer_console_thread_leave(void);
+/* Console paths and time() alone, for tests and host work that must look
+   like the program's. */
 void layer_thread_mark_console(bool console);
 bool layer_thread_is_console(void);
+
+/* ---- The device file system (fs.cpp) -----------------------------------
+   Path mapping applies only to console threads. Host work (fonts,
+   certificates, SDL, output files) runs on host threads or inside a host
+   scope. */
 /* A console thread outside any host scope: its paths and time() are the
    console's. */
 bool layer_thread_console_active(void);
@@ -120,6 +154,9 @@ const char* shell_tap_dir(void);      /* NULL when not tapping */
 #endif
 
 #ifdef __cplusplus
+#include <condition_variable>
+#include <mutex>
+
 /* The waits of the console layer. State a waiter checks lives under the
    clock's lock: `ready` runs with it held, as does a signal's `change`.
    layer_clock_wait blocks until ready() holds (true) or console time reaches
@@ -138,6 +175,14 @@ template <typename Change>
 void layer_clock_signal_with(const void* channel, int count, Change change) {
   layer_clock_signal(channel, count, [](void* c) { (*static_cast<Change*>(c))(); }, &change);
 }
+
+/* A wait on the host for a change that `cv` announces: blocks, with `lock`
+   held by the caller, until notified or console time reaches deadline_ns
+   (UINT64_MAX: none), whichever is first. Console time flows meanwhile on
+   the simulated clock. Like any condition-variable wait it may return early:
+   the caller looks at its state and the time again. */
+void layer_clock_host_wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                                 uint64_t deadline_ns);
 
 /* A wait on the host, for its scope. */
 struct LayerHostWait {

@@ -39,6 +39,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,12 @@ constexpr double kOutRate = NDSP_OUTPUT_RATE;
 constexpr int kFrame = NDSP_FRAME_SAMPLES;
 constexpr int kChannels = 24;
 constexpr uint16_t kDefaultFormat = NDSP_FORMAT_MONO_PCM16;
-constexpr double kFrameNs = kFrame * 1e9 / kOutRate;
+// One frame lasts kFrame / 32728.498 s, that is kFrameNsNum / kFrameNsDen
+// ns exactly; frame times are worked out in integers from these, so that
+// frame_due and first_frame_at are exact inverses at any frame count.
+constexpr uint64_t kFrameNsNum = uint64_t(kFrame) * 1000000000000ull;
+constexpr uint64_t kFrameNsDen = 32728498;
+static_assert(kFrameNsDen == uint64_t(kOutRate * 1000 + 0.5), "the output rate in thousandths of a hertz");
 
 // Channel 0's tap for the current set-up: none, one to open at the first
 // consumed frame (or at the next reset, for a set-up that played nothing),
@@ -144,11 +150,15 @@ Channel* channel(int id) { return id >= 0 && id < kChannels ? &dsp().ch[id] : nu
 
 void set_status(ndspWaveBuf* b, u32 status) { __atomic_store_n(&b->status, status, __ATOMIC_RELEASE); }
 
-uint64_t frame_due(uint64_t start_ns, uint64_t k) { return start_ns + uint64_t(double(k) * kFrameNs); }
+uint64_t frame_due(uint64_t start_ns, uint64_t k) {
+  return start_ns + uint64_t((unsigned __int128)k * kFrameNsNum / kFrameNsDen);
+}
 
 // The first frame due at or after console time t.
 uint64_t first_frame_at(uint64_t start_ns, uint64_t t) {
-  return t <= start_ns ? 0 : uint64_t(std::ceil(double(t - start_ns) / kFrameNs));
+  if (t <= start_ns) return 0;
+  const unsigned __int128 scaled = (unsigned __int128)(t - start_ns) * kFrameNsDen;
+  return uint64_t((scaled + kFrameNsNum - 1) / kFrameNsNum);
 }
 
 // Our own output files are host work, also when a console thread gets here.
@@ -438,8 +448,9 @@ uint64_t earliest_frame(const Dsp& d, const Channel& c) {
 }
 
 // Holds frame k back, while its thread is late on the host clock, until the
-// console could have run it for every buffer it reads.
-void pace_late_frame(Dsp& d, uint64_t k) {
+// console could have run it for every buffer it reads. False once the
+// service is to quit: ndspExit's signal ends this wait too.
+bool pace_late_frame(Dsp& d, uint64_t k) {
   for (;;) {
     uint64_t m = 0;
     {
@@ -448,8 +459,9 @@ void pace_late_frame(Dsp& d, uint64_t k) {
         if (!c.paused && c.head) m = std::max(m, earliest_frame(d, c));
     }
     const uint64_t due = frame_due(d.start_ns, m);
-    if (m <= k || layer_clock_ns() >= due) return;
-    layer_clock_sleep_until(due);
+    if (m <= k || layer_clock_ns() >= due) return true;
+    if (layer_clock_wait_for(&d, due, "the DSP's pacing of a late frame", [&d] { return d.quit.load(); }))
+      return false;
   }
 }
 
@@ -463,13 +475,16 @@ void service(LayerClockThread* clock) {
   for (uint64_t k = 0; !d.quit.load(); ++k) {
     if (layer_clock_wait_for(&d, frame_due(d.start_ns, k), "the DSP's next frame", [&d] { return d.quit.load(); }))
       break;
-    pace_late_frame(d, k);
+    if (!pace_late_frame(d, k)) break;
     frame_and_callback(d, to_shell);
   }
   layer_clock_thread_end(clock);
 }
 
 }  // namespace
+
+extern "C" u64 ndsp_hooks_frame_due(u64 k) { return frame_due(dsp().start_ns, k); }
+extern "C" u64 ndsp_hooks_first_frame_at(u64 ns) { return first_frame_at(dsp().start_ns, ns); }
 
 extern "C" Result ndspInit(void) {
   Dsp& d = dsp();
@@ -495,7 +510,19 @@ extern "C" Result ndspInit(void) {
   d.running = true;
   d.quit = false;
   d.start_ns = layer_clock_ns();
-  if (!d.manual) d.thread = std::thread(service, layer_clock_thread_new("DSP service"));
+  if (!d.manual) {
+    // The service counts as running from here, so time cannot jump past its
+    // first frame; a thread that cannot start must not count for good.
+    LayerClockThread* clock = layer_clock_thread_new("DSP service");
+    try {
+      d.thread = std::thread(service, clock);
+    } catch (const std::system_error&) {
+      layer_clock_thread_end(clock);
+      close_wav(d.capture);
+      d.running = false;
+      return ORV_RES_FAILURE;
+    }
+  }
   return 0;
 }
 

@@ -49,6 +49,10 @@ bool ndsp_hooks_channel(int id, NdspChannelInfo* info);
 u64 ndsp_hooks_underruns(void);
 /* DSP frames run since ndspInit. */
 u64 ndsp_hooks_frames(void);
+/* The console time frame k is due at, and the first frame due at or after
+   console time ns, counted from the last ndspInit. */
+u64 ndsp_hooks_frame_due(u64 k);
+u64 ndsp_hooks_first_frame_at(u64 ns);
 
 /* Starts (clearing) or stops keeping the mixed output in memory. */
 void ndsp_hooks_keep_output(bool keep);

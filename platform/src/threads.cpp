@@ -29,7 +29,8 @@ namespace {
 
 constexpr int kMainPriority = 0x30;
 
-thread_local ThreadRec* current = nullptr;
+// Constant-initialised, so the file-system hooks may read it at any time.
+thread_local LayerThreadSelf self = {nullptr, nullptr, false};
 
 // A 64-bit host and its libraries need more stack than the console's 32-bit
 // code for the same work: every file and stream the player plays in stereo
@@ -54,26 +55,18 @@ void release(ThreadRec* t) {
 
 // The thread's end as the clock sees it: joiners go on as it stops.
 void finish(ThreadRec* t) {
-  LayerClockThread* clock = t->clock;
   layer_clock_signal_with(t, INT_MAX, [t] { t->finished = true; });
-  layer_clock_thread_end(clock);
+  layer_console_thread_leave();
   release(t);
 }
 
 void* trampoline(void* p) {
   ThreadRec* t = static_cast<ThreadRec*>(p);
-  current = t;
-  layer_clock_thread_adopt(t->clock);
-  layer_thread_mark_console(true);
+  self.thread = t;
+  layer_console_thread_enter(t->clock);
   t->entry(t->arg);
   finish(t);
   return nullptr;
-}
-
-// The console deadline timeout_ns from now; UINT64_MAX stays "none".
-uint64_t deadline_after(uint64_t timeout_ns) {
-  uint64_t now = layer_clock_ns();
-  return timeout_ns >= UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
 }
 
 void* measure_host_thread_data(void* out) {
@@ -142,7 +135,8 @@ extern "C" Thread threadCreate(ThreadFunc entrypoint, void* arg, size_t stack_si
 extern "C" Result threadJoin(Thread thread, u64 timeout_ns) {
   if (!thread) return 0;
   if (thread->joined) return 0;
-  if (!layer_clock_wait_for(thread, deadline_after(timeout_ns), "threadJoin", [thread] { return thread->finished; }))
+  const uint64_t deadline = layer_clock_deadline_after(timeout_ns);
+  if (!layer_clock_wait_for(thread, deadline, "threadJoin", [thread] { return thread->finished; }))
     return ORV_RES_TIMEOUT;
   // It has finished with the console; what is left of it is the host's.
   if (pthread_join(thread->handle, nullptr) != 0) return ORV_RES_INVALID_ARG;
@@ -159,15 +153,31 @@ extern "C" void threadFree(Thread thread) {
 
 extern "C" void threadExit(int rc) {
   (void)rc;
-  if (current) finish(current);
+  if (self.thread) finish(self.thread);
   pthread_exit(nullptr);
 }
 
-extern "C" Thread threadGetCurrent(void) { return current; }
+extern "C" Thread threadGetCurrent(void) { return self.thread; }
 
-extern "C" int layer_thread_priority(void) { return current ? current->priority : kMainPriority; }
+extern "C" int layer_thread_priority(void) { return self.thread ? self.thread->priority : kMainPriority; }
 
-extern "C" size_t layer_thread_stack_request(void) { return current ? current->stack_request : 0; }
+extern "C" size_t layer_thread_stack_request(void) { return self.thread ? self.thread->stack_request : 0; }
+
+extern "C" LayerThreadSelf* layer_thread_self(void) { return &self; }
+
+extern "C" void layer_console_thread_enter(LayerClockThread* clock) {
+  self.console = true;
+  layer_clock_thread_adopt(clock);
+}
+
+extern "C" void layer_console_thread_leave(void) {
+  self.console = false;
+  layer_clock_thread_end(self.clock);
+}
+
+extern "C" void layer_thread_mark_console(bool console) { self.console = console; }
+
+extern "C" bool layer_thread_is_console(void) { return self.console; }
 
 // ---- Light events -------------------------------------------------------
 
@@ -221,5 +231,5 @@ extern "C" void LightEvent_Wait(LightEvent* event) { event_wait(event, UINT64_MA
 
 extern "C" int LightEvent_WaitTimeout(LightEvent* event, s64 timeout_ns) {
   if (timeout_ns < 0) return event_wait(event, UINT64_MAX);
-  return event_wait(event, deadline_after(uint64_t(timeout_ns)));
+  return event_wait(event, layer_clock_deadline_after(uint64_t(timeout_ns)));
 }
