@@ -150,29 +150,36 @@ TEST_F(FlacTest, ConversionRuleOnItsOwn) {
     EXPECT_EQ(std::vector<int16_t>(dst, dst + 2), (std::vector<int16_t>{-32768, -32768}));
 }
 
+// A seek resumes with the FLAC frame after the one holding the target, in
+// the usual blocks of 4096 as in blocks of 16, where one Decode takes many
+// FLAC frames.
 TEST_F(FlacTest, SeekResumesWithTheNextFlacFrame) {
-    const uint32_t frames = 4096 * 6;
-    std::string path = Make("seek.flac", 16, 2, frames);
-    Pcm16 ref = fixtures::FfmpegDecode(path);
-    ASSERT_EQ(ref.samples.size(), size_t(frames) * 2);
-    struct Case {
-        uint32_t target;
+    const struct {
+        unsigned block;
+        uint32_t frames, target;
         uint32_t nextFrame;  // first frame of what the next Decode delivers
-    } cases[] = {{5000, 8192}, {8192, 12288}, {0, 4096}, {4095, 4096}, {20479, 20480}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "Seek(" << c.target << ")");
+    } cases[] = {{4096, 4096 * 6, 5000, 8192},  {4096, 4096 * 6, 8192, 12288}, {4096, 4096 * 6, 0, 4096},
+                 {4096, 4096 * 6, 4095, 4096},  {4096, 4096 * 6, 20479, 20480}, {16, 20000, 1000, 1008},
+                 {16, 20000, 1008, 1024},       {16, 20000, 0, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << c.block << ", Seek(" << c.target << ")");
+        fixtures::FlacOptions opt;
+        opt.blocksize = c.block;
+        std::string path = Make("seek" + std::to_string(c.block) + ".flac", 16, 2, c.frames, opt);
+        Pcm16 ref = fixtures::FfmpegDecode(path);
+        ASSERT_EQ(ref.samples.size(), size_t(c.frames) * 2);
         FlacDecoder d(path.c_str());
         ASSERT_TRUE(d.GetIsInit());
         std::vector<int16_t> buf(d.Buffsize());
         ASSERT_EQ(d.Decode(buf.data()), 8192u);
         d.Seek(c.target);
         EXPECT_EQ(d.Position(), c.target);
-        EXPECT_EQ(d.Position(), c.target);
         ASSERT_EQ(d.Decode(buf.data()), 8192u);
         EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, ref.samples.begin() + size_t(c.nextFrame) * 2));
         EXPECT_EQ(d.Position(), c.nextFrame + 4096);
         Decoded rest = DecodeAll(d);
-        EXPECT_EQ(rest.positions.back(), frames);
+        EXPECT_EQ(rest.positions.back(), c.frames);
+        EXPECT_EQ(rest.values.size(), (size_t(c.frames) - c.nextFrame - 4096) * 2);
     }
 }
 
@@ -448,33 +455,6 @@ TEST_F(FlacTest, FailingStepAfterSmallFramesReturnsWhatCameBefore) {
     std::vector<int16_t> buf(d.Buffsize());
     EXPECT_EQ(d.Decode(buf.data()), 0u);
     EXPECT_EQ(d.Position(), 1000u);
-}
-
-TEST_F(FlacTest, SeekInSmallBlocksResumesWithTheNextFlacFrame) {
-    fixtures::FlacOptions opt;
-    opt.blocksize = 16;
-    const uint32_t frames = 20000;
-    std::string path = Make("seek16.flac", 16, 2, frames, opt);
-    Pcm16 ref = fixtures::FfmpegDecode(path);
-    ASSERT_EQ(ref.samples.size(), size_t(frames) * 2);
-    const struct {
-        uint32_t target, nextFrame;
-    } cases[] = {{1000, 1008}, {1008, 1024}, {0, 16}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "Seek(" << c.target << ")");
-        FlacDecoder d(path.c_str());
-        ASSERT_TRUE(d.GetIsInit());
-        std::vector<int16_t> buf(d.Buffsize());
-        ASSERT_EQ(d.Decode(buf.data()), 8192u);
-        d.Seek(c.target);
-        EXPECT_EQ(d.Position(), c.target);
-        ASSERT_EQ(d.Decode(buf.data()), 8192u);
-        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 8192, ref.samples.begin() + size_t(c.nextFrame) * 2));
-        EXPECT_EQ(d.Position(), c.nextFrame + 4096);
-        Decoded rest = DecodeAll(d);
-        EXPECT_EQ(rest.positions.back(), frames);
-        EXPECT_EQ(rest.values.size(), (size_t(frames) - c.nextFrame - 4096) * 2);
-    }
 }
 
 }  // namespace
