@@ -1,6 +1,7 @@
 // The desktop shell: options, input scripts driving a small console program
 // headless, screenshots, and how the applet loop ends.
 #include "3ds.h"
+#include "citro2d.h"
 #include "console_support.hpp"
 #include "layer.h"
 #include "ndsp_hooks.h"
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -614,6 +616,101 @@ TEST_F(PlatformShellWindow, WithoutAnAudioDeviceOneLineSaysSoAndTheDspPlaysOn) {
         sf_close(wav);
         EXPECT_GT(std::count(out.begin(), out.end(), s16(8000)), 0);
     }
+}
+
+TEST_F(PlatformShellWindow, DrawsEachNewPictureOnceAndAgainOnlyWhenTheWindowSystemAsks) {
+    // The program draws the same frame over and over and changes its colour
+    // kColours times. Once the last colour stands, the window is resized,
+    // which loses what it showed; a grab of the display then shows whether
+    // the picture came back.
+    setEnv("SDL_AUDIODRIVER", "dummy");
+    const u32 kColours[] = {0xFF2020C0, 0xFF20C020, 0xFFC02020, 0xFF20C0C0};  // 0xAABBGGRR
+    const uint32_t kLastRgb = 0xC0C020;
+    const int kFramesPerColour = 20;
+    std::atomic<bool> lastColourShown{false}, grabbed{false};
+    std::atomic<unsigned long> askedBefore{0};
+    std::string trouble;
+    const std::string grab = box.sd("grab.png");
+    std::thread resizer([&] {
+        for (int i = 0; i < 3000 && !lastColourShown; ++i) usleep(10000);
+        std::string geometry;
+        if (fixtures::Run("timeout 30 xdotool search --sync --onlyvisible --name '^Orvanta$' windowsize 900 990 "
+                          "getwindowgeometry --shell",
+                          &geometry) != 0) {
+            trouble = "the window did not show or could not be resized";
+            grabbed = true;
+            return;
+        }
+        // The program keeps to its picture until the window system's
+        // request was answered; the grab comes after that.
+        for (int i = 0; i < 3000; ++i) {
+            unsigned long asked = 0;
+            shell_hook_window_presents(&asked);
+            if (asked > askedBefore) break;
+            usleep(10000);
+        }
+        int x = 0, y = 0;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0) x = atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) y = atoi(line.c_str() + 2);
+        }
+        if (fixtures::Run("timeout 30 ffmpeg -v error -nostdin -y -f x11grab -video_size 900x990 -i '" + display +
+                          "+" + std::to_string(x) + "," + std::to_string(y) + "' -frames:v 1 -pix_fmt rgb24 " +
+                          fixtures::ShellQuote(grab)) != 0)
+            trouble = "ffmpeg could not grab the display";
+        grabbed = true;
+    });
+    unsigned long drawnBeforeResize = 0, frames = 0;
+    std::string err;
+    int rc = runShell({"--sd", box.sd()},
+                      [&] {
+                          C3D_Init(C3D_DEFAULT_CMDBUF_SIZE);
+                          C2D_Init(C2D_DEFAULT_MAX_OBJECTS);
+                          C2D_Prepare();
+                          C3D_RenderTarget* top = C2D_CreateScreenTarget(GFX_TOP, GFX_LEFT);
+                          C3D_RenderTarget* bot = C2D_CreateScreenTarget(GFX_BOTTOM, GFX_LEFT);
+                          const int last = int(std::size(kColours)) - 1;
+                          // A minute at most, should the resizer never finish.
+                          for (int frame = 0; frame < 3600 && aptMainLoop() && !grabbed; ++frame, ++frames) {
+                              hidScanInput();
+                              const u32 colour = kColours[std::min(frame / kFramesPerColour, last)];
+                              C3D_FrameBegin(C3D_FRAME_SYNCDRAW);
+                              C2D_TargetClear(top, colour);
+                              C2D_TargetClear(bot, colour);
+                              C2D_SceneBegin(top);
+                              C2D_DrawRectSolid(10, 10, 0.5f, 50, 30, 0xFFFFFFFF);
+                              C3D_FrameEnd(0);
+                              if (frame == last * kFramesPerColour + kFramesPerColour / 2 && !lastColourShown) {
+                                  unsigned long asked = 0;
+                                  drawnBeforeResize = shell_hook_window_presents(&asked);
+                                  askedBefore = asked;
+                                  lastColourShown = true;
+                              }
+                          }
+                          C2D_Fini();
+                          C3D_Fini();
+                          return 0;
+                      },
+                      &err);
+    resizer.join();
+    EXPECT_EQ(rc, 0) << err;
+    ASSERT_EQ(trouble, "");
+    unsigned long asked = 0;
+    const unsigned long drawn = shell_hook_window_presents(&asked);
+    // One drawing per colour, however many frames repeated it, besides
+    // those the window system asked for; the resize asked at least once.
+    EXPECT_GT(frames, std::size(kColours) * kFramesPerColour);
+    EXPECT_EQ(drawnBeforeResize - askedBefore, std::size(kColours));
+    EXPECT_EQ(drawn - asked, std::size(kColours));
+    EXPECT_GT(asked, askedBefore.load());
+    // What the display shows after the window grew from 800x960: the last
+    // picture, scaled to the middle of the window, also where nothing was
+    // drawn before.
+    console::Image png;
+    ASSERT_TRUE(console::ReadPng(grab, &png));
+    EXPECT_EQ(png.at(450, 100), kLastRgb);
+    EXPECT_EQ(png.at(450, 975), kLastRgb);
 }
 
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {

@@ -401,3 +401,4 @@ extern "C" void shell_hook_set_screenshot_dir(const char* dir) {
 extern "C" const uint32_t* shell_hook_last_top(void) { return shell().last_top; }
 extern "C" const uint32_t* shell_hook_last_bottom(void) { return shell().last_bottom; }
 extern "C" unsigned long shell_hook_presented(void) { return shell().presented; }
+extern "C" unsigned long shell_hook_window_presents(unsigned long* asked) { return window_presents(asked); }

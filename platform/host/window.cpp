@@ -25,6 +25,13 @@ uint32_t held_keys = 0;
 // again in between (a quick tap, or a frame that came late) is still held
 // for one frame.
 uint32_t pressed_since_frame = 0;
+// The picture the window shows, composed, and the next one composed beside
+// it. Drawing a picture costs the host far more than the program's frame
+// (software GL on a machine without drivers, a remote display), so the
+// window draws only a picture that differs from the one it shows, and
+// again when the window system lost what it showed.
+std::vector<uint32_t> picture, incoming;
+unsigned long presents = 0, presents_asked = 0;
 
 struct KeyBinding {
   SDL_Keycode key;
@@ -56,6 +63,31 @@ uint32_t bits_of(SDL_Keycode k) {
   return 0;
 }
 
+// Events after which the window no longer shows its picture: it was mapped,
+// uncovered, resized or brought back.
+bool asks_for_picture(const SDL_Event& e) {
+  if (e.type != SDL_WINDOWEVENT) return false;
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Puts the picture on the window.
+void show() {
+  SDL_UpdateTexture(texture, nullptr, picture.data(), kPictureW * int(sizeof(uint32_t)));
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+  ++presents;
+}
+
 }  // namespace
 
 // What kBindings and window_poll do, in words.
@@ -83,6 +115,10 @@ bool window_open(std::string* error) {
     return false;
   }
   SDL_RenderSetLogicalSize(renderer, kPictureW, kPictureH);
+  // Black until the first frame, as the console's screens are.
+  picture.assign(size_t(kPictureW) * kPictureH, 0xFF000000u);
+  incoming.assign(picture.size(), 0);
+  presents = presents_asked = 0;
   return true;
 }
 
@@ -120,30 +156,34 @@ void window_close() {
   window = nullptr;
   held_keys = 0;
   pressed_since_frame = 0;
+  std::vector<uint32_t>().swap(picture);
+  std::vector<uint32_t>().swap(incoming);
   SDL_Quit();
 }
 
 void window_present(const uint32_t* top, const uint32_t* bottom) {
   if (!texture) return;
   LayerHostScope host;
-  void* pixels;
-  int pitch;
-  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-  // A texture row of 32-bit pixels is a whole number of pixels long.
-  screens_compose(top, bottom, static_cast<uint32_t*>(pixels), size_t(pitch) / sizeof(uint32_t));
-  SDL_UnlockTexture(texture);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
+  screens_compose(top, bottom, incoming.data(), kPictureW);
+  if (incoming == picture) return;
+  picture.swap(incoming);
+  show();
+}
+
+unsigned long window_presents(unsigned long* asked) {
+  if (asked) *asked = presents_asked;
+  return presents;
 }
 
 bool window_poll(LayerInputFrame* frame, int* volume) {
   if (!window) return false;
   LayerHostScope host;
   bool open = true;
+  bool lost_picture = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) open = false;
+    lost_picture |= asks_for_picture(e);
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
       SDL_Keycode k = e.key.keysym.sym;
       if (e.type == SDL_KEYDOWN && (k == SDLK_MINUS || k == SDLK_EQUALS || k == SDLK_PLUS)) {
@@ -154,6 +194,11 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
       if (e.type == SDL_KEYDOWN) pressed_since_frame |= bits;
       held_keys = e.type == SDL_KEYDOWN ? held_keys | bits : held_keys & ~bits;
     }
+  }
+  // However many such events came since the last look, one drawing answers them.
+  if (lost_picture) {
+    show();
+    ++presents_asked;
   }
   if (!frame) return open;
   frame->held = held_keys | pressed_since_frame;
