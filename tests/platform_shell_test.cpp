@@ -7,25 +7,21 @@
 #include "ndsp_hooks.h"
 #include "shell.h"
 #include "shell_hooks.h"
+#include "virtual_display.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -372,70 +368,16 @@ TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
 // environment that sends SDL there while a test runs.
 class PlatformShellWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (fixtures::Run("command -v Xvfb >/dev/null") != 0) {
-            missing = true;
-            return void(problem = "Xvfb is not installed (scripts/setup.sh installs it)");
-        }
-        int out[2];
-        if (pipe(out) != 0) return void(problem = "no pipe for Xvfb");
-        const std::string fd = std::to_string(out[1]);
-        const int null = open("/dev/null", O_RDWR);
-        const pid_t parent = getpid();
-        xvfb = fork();
-        if (xvfb == 0) {
-            // The server ends with this process, also when a test crashes.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(out[0]);
-            // Without -noreset the server starts over whenever its last
-            // client leaves, and a window opened during that refuses to
-            // connect: the next case's window would depend on timing.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                   "1280x1024x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(null);
-        close(out[1]);
-        if (xvfb < 0) {
-            xvfb = 0;
-            close(out[0]);
-            return void(problem = "cannot start Xvfb");
-        }
-        // Xvfb writes its display number once it takes connections.
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[16];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
-        }
-        close(out[0]);
-        if (number.find('\n') == std::string::npos) return void(problem = "Xvfb gave no display number");
-        display = ":" + number.substr(0, number.find('\n'));
-    }
-
+    static void SetUpTestSuite() { xvfb = new fixtures::VirtualDisplay; }
     static void TearDownTestSuite() {
-        if (!xvfb) return;
-        kill(xvfb, SIGTERM);
-        int status;
-        for (int i = 0; i < 100 && waitpid(xvfb, &status, WNOHANG) == 0; ++i) usleep(50000);
-        if (waitpid(xvfb, &status, WNOHANG) == 0) {
-            kill(xvfb, SIGKILL);
-            waitpid(xvfb, &status, 0);
-        }
-        xvfb = 0;
+        delete xvfb;
+        xvfb = nullptr;
     }
 
     void SetUp() override {
-        if (missing) GTEST_SKIP() << problem;
-        ASSERT_FALSE(display.empty()) << problem;
+        if (xvfb->missing()) GTEST_SKIP() << xvfb->problem();
+        ASSERT_FALSE(xvfb->name().empty()) << xvfb->problem();
+        display = xvfb->name();
         setEnv("DISPLAY", display.c_str());
         setEnv("WAYLAND_DISPLAY", nullptr);
         setEnv("SDL_VIDEODRIVER", "x11");
@@ -468,9 +410,8 @@ protected:
     }
 
     Sandbox box;
-    static inline pid_t xvfb = 0;
-    static inline bool missing = false;
-    static inline std::string display, problem;
+    static inline fixtures::VirtualDisplay* xvfb = nullptr;
+    std::string display;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 

@@ -45,6 +45,9 @@ struct Shell : ScriptActions {
   std::deque<LayerInputFrame> queue;
   bool window = false;
   bool window_closed = false;
+  // The window's events were taken for an input frame since the applet
+  // loop last asked whether to go on.
+  bool window_polled = false;
   std::atomic<bool> quit{false};
   std::atomic<int> volume{63};
   std::string hook_error;
@@ -214,6 +217,7 @@ void poll_window(Shell& s, LayerInputFrame* f) {
   int vol = s.volume;
   if (!window_poll(f, &vol)) s.window_closed = true;
   s.volume = vol;
+  s.window_polled = f != nullptr;
 }
 
 }  // namespace
@@ -241,7 +245,10 @@ extern "C" LayerInputFrame shell_next_input(void) {
 
 extern "C" bool shell_running(void) {
   Shell& s = shell();
-  poll_window(s, nullptr);
+  // A loop that reads input every turn has just taken the window's events;
+  // asking the window system again each turn would cost as much once more.
+  if (!s.window_polled) poll_window(s, nullptr);
+  s.window_polled = false;
   std::lock_guard<std::mutex> g(s.lock);
   if (s.script && !s.script->settle()) s.quit = true;
   return !s.quit && !s.window_closed;
@@ -359,6 +366,7 @@ extern "C" void shell_hook_reset(void) {
     s.queue.clear();
     s.quit = false;
     s.window_closed = false;
+    s.window_polled = false;
     s.clear_frames();
   }
   apply(s);
