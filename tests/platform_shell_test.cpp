@@ -6,6 +6,7 @@
 #include "layer.h"
 #include "ndsp_hooks.h"
 #include "shell.h"
+#include "in_child.hpp"
 #include "shell_hooks.h"
 #include "virtual_display.hpp"
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -145,6 +147,13 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
         {{"--speed", "4"}, "--speed only works with --headless"},
         {{"--headless", "--clock", "fast"}, "--clock wants simulated or host, not 'fast'"},
         {{"--clock", "host"}, "--clock only works with --headless"},
+        // The --option=value forms.
+        {{"--headless", "--sd="}, "--sd needs a value"},
+        {{"--headless", "--sd=" + box.sd("nowhere")}, "is not a folder"},
+        {{"--headless", "--volume=64"}, "--volume wants a whole number from 0 to 63, not '64'"},
+        {{"--headless", "--clock=fast"}, "--clock wants simulated or host, not 'fast'"},
+        {{"--headless=yes"}, "--headless takes no value"},
+        {{"--headless", "--frobnicate=1"}, "unknown option '--frobnicate=1'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -172,45 +181,55 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
 TEST(PlatformShell, OptionsReachTheConsoleLayer) {
     Sandbox box;
     ASSERT_TRUE(console::WriteText(box.sd("probe.txt"), "on the card"));
-    struct Seen {
-        u8 language = 0, volume = 0;
-        bool noDsp = false, headless = false, console = false;
-        double speed = 0;
-        std::string ca, capture, tap, probe;
-    } seen;
-    int rc = runShell({"--headless", "--sd", box.sd(), "--language", "3", "--volume", "20", "--no-dsp", "--speed",
-                       "50", "--ca-file", "/ca.pem", "--capture", "out.wav", "--tap", "taps"},
-                      [&] {
-                          CFGU_GetSystemLanguage(&seen.language);
-                          HIDUSER_GetSoundVolume(&seen.volume);
-                          seen.noDsp = shell_no_dsp();
-                          seen.headless = shell_headless();
-                          seen.console = layer_thread_is_console();
-                          seen.speed = layer_clock_speed();
-                          seen.ca = shell_ca_file();
-                          seen.capture = shell_capture_path();
-                          seen.tap = shell_tap_dir();
-                          FILE* f = fopen("/probe.txt", "r");
-                          char buf[32] = {};
-                          if (f) {
-                              fread(buf, 1, sizeof buf - 1, f);
-                              fclose(f);
-                          }
-                          seen.probe = buf;
-                          return 5;
-                      });
-    EXPECT_EQ(rc, 5);
-    EXPECT_EQ(seen.language, 3);
-    EXPECT_EQ(seen.volume, 20);
-    EXPECT_TRUE(seen.noDsp);
-    EXPECT_TRUE(seen.headless);
-    EXPECT_TRUE(seen.console);
-    EXPECT_EQ(seen.speed, 50);
-    EXPECT_EQ(seen.ca, "/ca.pem");
-    EXPECT_EQ(seen.capture, "out.wav");
-    EXPECT_EQ(seen.tap, "taps");
-    EXPECT_EQ(seen.probe, "on the card");
-    EXPECT_FALSE(layer_thread_is_console());
+    // Each value after its option, or joined to it by '='.
+    const std::vector<std::string> spaced = {"--headless", "--sd", box.sd(), "--romfs", box.romfs(),
+                                             "--language", "3", "--volume", "20", "--no-dsp", "--speed", "50",
+                                             "--ca-file", "/ca.pem", "--capture", "out.wav", "--tap", "taps"};
+    const std::vector<std::string> joined = {"--headless", "--sd=" + box.sd(), "--romfs=" + box.romfs(),
+                                             "--language=3", "--volume=20", "--no-dsp", "--speed=50",
+                                             "--ca-file=/ca.pem", "--capture=out.wav", "--tap=taps"};
+    for (const std::vector<std::string>& args : {spaced, joined}) {
+        SCOPED_TRACE(args[2]);
+        struct Seen {
+            u8 language = 0, volume = 0;
+            bool noDsp = false, headless = false, console = false;
+            double speed = 0;
+            std::string ca, capture, tap, probe, romfs;
+        } seen;
+        int rc = runShell(args, [&] {
+            CFGU_GetSystemLanguage(&seen.language);
+            HIDUSER_GetSoundVolume(&seen.volume);
+            seen.noDsp = shell_no_dsp();
+            seen.headless = shell_headless();
+            seen.console = layer_thread_is_console();
+            seen.speed = layer_clock_speed();
+            seen.ca = shell_ca_file();
+            seen.capture = shell_capture_path();
+            seen.tap = shell_tap_dir();
+            seen.romfs = layer_fs_romfs_dir();
+            FILE* f = fopen("/probe.txt", "r");
+            char buf[32] = {};
+            if (f) {
+                fread(buf, 1, sizeof buf - 1, f);
+                fclose(f);
+            }
+            seen.probe = buf;
+            return 5;
+        });
+        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(seen.language, 3);
+        EXPECT_EQ(seen.volume, 20);
+        EXPECT_TRUE(seen.noDsp);
+        EXPECT_TRUE(seen.headless);
+        EXPECT_TRUE(seen.console);
+        EXPECT_EQ(seen.speed, 50);
+        EXPECT_EQ(seen.ca, "/ca.pem");
+        EXPECT_EQ(seen.capture, "out.wav");
+        EXPECT_EQ(seen.tap, "taps");
+        EXPECT_EQ(seen.romfs, box.romfs());
+        EXPECT_EQ(seen.probe, "on the card");
+        EXPECT_FALSE(layer_thread_is_console());
+    }
 
     // The defaults of a run without options, and an unreadable language.
     shell_hook_reset();
@@ -224,6 +243,20 @@ TEST(PlatformShell, OptionsReachTheConsoleLayer) {
     shell_hook_set_language(-1);
     EXPECT_LT(CFGU_GetSystemLanguage(&lang), 0);
     layer_clock_set_speed(1);
+}
+
+TEST(PlatformShell, HelpNamesTheDefaultsAndRunsNothing) {
+    bool ran = false;
+    testing::internal::CaptureStdout();
+    const int rc = runShell({"--help"}, [&] { return ran = true, 0; });
+    const std::string help = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(ran);
+    for (const char* line :
+         {"--option=VALUE", "--sd DIR            SD card root (default: the demo card, " ORVANTA_BINARY_DIR "/demo-sd)",
+          "--romfs DIR         read-only image (default: the build's, " ORVANTA_BINARY_DIR "/romfs)",
+          "--volume V          initial volume slider (0-63; default 63, full)"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\nin:\n" << help;
 }
 
 TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
@@ -312,16 +345,27 @@ TEST(PlatformShell, TheApplicationCloses) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].down, u32(KEY_A));
 
-    // So does SIGTERM, on a run without a script.
-    int turns = 0;
-    EXPECT_EQ(runShell({"--headless"},
-                       [&] {
-                           while (aptMainLoop())
-                               if (++turns == 3) raise(SIGTERM);
-                           return 0;
-                       }),
-              0);
-    EXPECT_EQ(turns, 3);
+    // So do SIGTERM and SIGINT (Ctrl-C), on a run without a script: the
+    // program closes in its own order, and an interrupt ends the process
+    // with the status a shell expects of one.
+    const struct {
+        int signal, status;
+    } signals[] = {{SIGTERM, 0}, {SIGINT, 130}};
+    for (const auto& c : signals) {
+        SCOPED_TRACE(c.signal);
+        int turns = 0;
+        bool closed = false;
+        EXPECT_EQ(runShell({"--headless"},
+                           [&] {
+                               while (aptMainLoop())
+                                   if (++turns == 3) raise(c.signal);
+                               closed = true;
+                               return 0;
+                           }),
+                  c.status);
+        EXPECT_EQ(turns, 3);
+        EXPECT_TRUE(closed);
+    }
 }
 
 TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
@@ -654,6 +698,82 @@ TEST_F(PlatformShellWindow, DrawsEachNewPictureOnceAndAgainOnlyWhenTheWindowSyst
     EXPECT_EQ(png.at(450, 975), kLastRgb);
 }
 
+TEST_F(PlatformShellWindow, ALostDisplayClosesTheProgramInOrderWithOneLine) {
+    // In a child of its own, on a display of its own that goes away under
+    // the running window: what the child wrote to standard error and the
+    // card come back here.
+    setEnv("SDL_AUDIODRIVER", "dummy");
+    const std::string errors = box.sd("stderr.txt");
+    const fixtures::ChildRun<int> child = fixtures::InChild<int>([&] {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) return -1;
+        fixtures::VirtualDisplay own;
+        if (own.name().empty()) return -1;
+        setenv("DISPLAY", own.name().c_str(), 1);
+        std::atomic<int> frames{0};
+        std::thread ender([&] {
+            for (int i = 0; i < 3000 && frames < 10; ++i) usleep(10000);
+            own.end();
+        });
+        std::string name = "orvanta", sdOption = "--sd", sd = box.sd();
+        char* argv[] = {name.data(), sdOption.data(), sd.data(), nullptr};
+        gProgram = [&] {
+            gfxInitDefault();
+            // A minute at most, should the display never go.
+            for (int frame = 0; frame < 3600 && aptMainLoop(); ++frame) {
+                hidScanInput();
+                gfxSwapBuffers();
+                gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
+                ++frames;
+            }
+            gfxExit();
+            // What the program leaves on the card as it closes.
+            FILE* f = fopen("/closed.txt", "w");
+            if (f) {
+                fputs("closed in order", f);
+                fclose(f);
+            }
+            return 0;
+        };
+        const int rc = orvanta_shell_run(3, argv, runProgram);
+        ender.join();
+        return rc;
+    });
+    ASSERT_TRUE(child.ok) << console::ReadText(errors);
+    EXPECT_EQ(child.value, 1);
+    EXPECT_EQ(console::ReadText(box.sd("closed.txt")), "closed in order");
+    // Besides the shell's usual report at exit, one line, and it is the last.
+    std::vector<std::string> ours;
+    std::istringstream lines(console::ReadText(errors));
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        last = line;
+        if (line.rfind("linear: ", 0) != 0) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, std::vector<std::string>{"orvanta: the connection to the display was lost; the player closed"});
+    EXPECT_EQ(last, ours.empty() ? "" : ours[0]);
+}
+
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {
     EXPECT_EXIT(svcBreak(USERBREAK_PANIC), testing::ExitedWithCode(1), "svcBreak: the program stopped itself");
+}
+
+TEST(PlatformShellDeathTest, SvcBreakNamesTheFileTheReadOnlyImageLacked) {
+    // A --romfs folder with something in it, but not what the program needs.
+    Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.romfs("i18n/en/lang.json"), "{}"));
+    EXPECT_EXIT(
+        {
+            layer_fs_set_romfs_dir(box.romfs().c_str());
+            layer_thread_mark_console(true);
+            romfsMountSelf("romfs");
+            FILE* found = fopen("romfs:/i18n/en/lang.json", "r");
+            if (!found || C2D_SpriteSheetLoad("romfs:/gfx/sprites.t3x")) _exit(3);
+            fclose(found);
+            svcBreak(USERBREAK_PANIC);
+        },
+        testing::ExitedWithCode(1),
+        "svcBreak: the program stopped itself \\(panic, reason 0\\)\n"
+        "orvanta: the program could not open romfs:/gfx/sprites.t3x \\(No such file or directory\\) in the "
+        "read-only image, the folder " + box.romfs() + "\n$");
 }

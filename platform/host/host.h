@@ -70,6 +70,8 @@ unsigned long window_presents(unsigned long* asked);
 // lost it, steps *volume by the slider keys and, unless frame is null, reads
 // the keys and stylus into the frame; false once the window was closed.
 bool window_poll(LayerInputFrame* frame, int* volume);
+// The window's display went away; window_poll answers false from then on.
+bool window_display_lost();
 void window_audio_push(const int16_t* stereo, size_t frames, int volume);
 
 // ---- The two screens as one picture (screenshot.cpp) -----------------------

@@ -7,7 +7,10 @@
 #include "3ds.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -32,6 +35,10 @@ uint32_t pressed_since_frame = 0;
 // again when the window system lost what it showed.
 std::vector<uint32_t> picture, incoming;
 unsigned long presents = 0, presents_asked = 0;
+// The X server went away under the window (it ended, or its connection
+// broke). Xlib's own answer is to end the process on the spot, with the
+// program's threads still running and nothing on the card closed.
+std::atomic<bool> display_lost{false};
 
 struct KeyBinding {
   SDL_Keycode key;
@@ -52,6 +59,11 @@ const KeyBinding kBindings[] = {
     {SDLK_t, KEY_CSTICK_UP},  {SDLK_g, KEY_CSTICK_DOWN}, {SDLK_f, KEY_CSTICK_LEFT},
     {SDLK_h, KEY_CSTICK_RIGHT},
 };
+
+// Xlib reports the broken connection and then calls the exit handler; the
+// shell says it in one line instead, and the program closes in its order.
+int quiet_x_io_error(Display*) { return 0; }
+void on_display_lost(Display*, void*) { display_lost = true; }
 
 // ALSA reports every card and name it probes and fails on to stderr; the
 // shell says in one line what became of the audio device instead.
@@ -115,6 +127,13 @@ bool window_open(std::string* error) {
     return false;
   }
   SDL_RenderSetLogicalSize(renderer, kPictureW, kPictureH);
+  display_lost = false;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    XSetIOErrorHandler(quiet_x_io_error);
+    XSetIOErrorExitHandler(wm.info.x11.display, on_display_lost, nullptr);
+  }
   // Black until the first frame, as the console's screens are.
   picture.assign(size_t(kPictureW) * kPictureH, 0xFF000000u);
   incoming.assign(picture.size(), 0);
@@ -147,9 +166,13 @@ bool window_audio_open(std::string* error) {
 void window_close() {
   LayerHostScope host;
   if (audio) SDL_CloseAudioDevice(audio);
-  if (texture) SDL_DestroyTexture(texture);
-  if (renderer) SDL_DestroyRenderer(renderer);
-  if (window) SDL_DestroyWindow(window);
+  // Taking the window down talks to the X server; with the server gone,
+  // Xlib would end the process at the first word (SDL holds connections of
+  // its own that have no handler of ours). The process is ending: leave it.
+  const bool lost = display_lost;
+  if (texture && !lost) SDL_DestroyTexture(texture);
+  if (renderer && !lost) SDL_DestroyRenderer(renderer);
+  if (window && !lost) SDL_DestroyWindow(window);
   audio = 0;
   texture = nullptr;
   renderer = nullptr;
@@ -158,17 +181,19 @@ void window_close() {
   pressed_since_frame = 0;
   std::vector<uint32_t>().swap(picture);
   std::vector<uint32_t>().swap(incoming);
-  SDL_Quit();
+  if (!lost) SDL_Quit();
 }
 
 void window_present(const uint32_t* top, const uint32_t* bottom) {
-  if (!texture) return;
+  if (!texture || display_lost) return;
   LayerHostScope host;
   screens_compose(top, bottom, incoming.data(), kPictureW);
   if (incoming == picture) return;
   picture.swap(incoming);
   show();
 }
+
+bool window_display_lost() { return display_lost; }
 
 unsigned long window_presents(unsigned long* asked) {
   if (asked) *asked = presents_asked;
@@ -195,6 +220,7 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
       held_keys = e.type == SDL_KEYDOWN ? held_keys | bits : held_keys & ~bits;
     }
   }
+  if (display_lost) return false;
   // However many such events came since the last look, one drawing answers them.
   if (lost_picture) {
     show();

@@ -72,7 +72,9 @@ VirtualDisplay::VirtualDisplay() {
     mName = ":" + number.substr(0, number.find('\n'));
 }
 
-VirtualDisplay::~VirtualDisplay() {
+VirtualDisplay::~VirtualDisplay() { end(); }
+
+void VirtualDisplay::end() {
     if (!mPid) return;
     kill(mPid, SIGTERM);
     int status;
@@ -81,6 +83,7 @@ VirtualDisplay::~VirtualDisplay() {
         kill(mPid, SIGKILL);
         waitpid(mPid, &status, 0);
     }
+    mPid = 0;
 }
 
 double VirtualDisplay::cpuSeconds() const {

@@ -21,6 +21,8 @@ public:
     const std::string& problem() const { return mProblem; }
     // Xvfb is not installed at all.
     bool missing() const { return mMissing; }
+    // Ends the server now, as when it goes away under its clients.
+    void end();
     // The server's CPU seconds so far (user and system).
     double cpuSeconds() const;
 
