@@ -34,7 +34,8 @@ uint32_t pressed_since_frame = 0;
 // window draws only a picture that differs from the one it shows, and
 // again when the window system lost what it showed.
 std::vector<uint32_t> picture, incoming;
-unsigned long presents = 0, presents_asked = 0;
+// Read by tests from threads of their own.
+std::atomic<unsigned long> presents{0}, presents_asked{0};
 // The X server went away under the window (it ended, or its connection
 // broke). Xlib's own answer is to end the process on the spot, with the
 // program's threads still running and nothing on the card closed.
@@ -137,7 +138,8 @@ bool window_open(std::string* error) {
   // Black until the first frame, as the console's screens are.
   picture.assign(size_t(kPictureW) * kPictureH, 0xFF000000u);
   incoming.assign(picture.size(), 0);
-  presents = presents_asked = 0;
+  presents = 0;
+  presents_asked = 0;
   return true;
 }
 
