@@ -6,7 +6,6 @@
 #include "layer.h"
 #include "ndsp_hooks.h"
 #include "shell.h"
-#include "in_child.hpp"
 #include "shell_hooks.h"
 #include "virtual_display.hpp"
 
@@ -18,7 +17,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -699,59 +697,37 @@ TEST_F(PlatformShellWindow, DrawsEachNewPictureOnceAndAgainOnlyWhenTheWindowSyst
 }
 
 TEST_F(PlatformShellWindow, ALostDisplayClosesTheProgramInOrderWithOneLine) {
-    // In a child of its own, on a display of its own that goes away under
-    // the running window: what the child wrote to standard error and the
-    // card come back here.
-    setEnv("SDL_AUDIODRIVER", "dummy");
-    const std::string errors = box.sd("stderr.txt");
-    const fixtures::ChildRun<int> child = fixtures::InChild<int>([&] {
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0) return -1;
-        fixtures::VirtualDisplay own;
-        if (own.name().empty()) return -1;
-        setenv("DISPLAY", own.name().c_str(), 1);
-        std::atomic<int> frames{0};
-        std::thread ender([&] {
-            for (int i = 0; i < 3000 && frames < 10; ++i) usleep(10000);
-            own.end();
-        });
-        std::string name = "orvanta", sdOption = "--sd", sd = box.sd();
-        char* argv[] = {name.data(), sdOption.data(), sd.data(), nullptr};
-        gProgram = [&] {
-            gfxInitDefault();
-            // A minute at most, should the display never go.
-            for (int frame = 0; frame < 3600 && aptMainLoop(); ++frame) {
-                hidScanInput();
-                gfxSwapBuffers();
-                gspWaitForEvent(GSPGPU_EVENT_VBlank0, true);
-                ++frames;
-            }
-            gfxExit();
-            // What the program leaves on the card as it closes.
-            FILE* f = fopen("/closed.txt", "w");
-            if (f) {
-                fputs("closed in order", f);
-                fclose(f);
-            }
-            return 0;
-        };
-        const int rc = orvanta_shell_run(3, argv, runProgram);
-        ender.join();
-        return rc;
+    // The real program in a window on a display of its own, which goes away
+    // once the window shows.
+    fixtures::VirtualDisplay own;
+    ASSERT_FALSE(own.name().empty()) << own.problem();
+    const std::string script = box.romfs("run.txt"), errors = box.romfs("stderr.txt");
+    // Ten minutes at most, should the display never go.
+    ASSERT_TRUE(console::WriteText(script, "wait 2\npress A\nsleep 600000\nquit\n"));
+    std::string trouble;
+    std::thread ender([&] {
+        if (fixtures::Run("DISPLAY=" + own.name() +
+                          " timeout 30 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null") != 0)
+            trouble = "the window did not show";
+        own.end();
     });
-    ASSERT_TRUE(child.ok) << console::ReadText(errors);
-    EXPECT_EQ(child.value, 1);
-    EXPECT_EQ(console::ReadText(box.sd("closed.txt")), "closed in order");
-    // Besides the shell's usual report at exit, one line, and it is the last.
-    std::vector<std::string> ours;
-    std::istringstream lines(console::ReadText(errors));
-    std::string line, last;
-    while (std::getline(lines, line)) {
-        last = line;
-        if (line.rfind("linear: ", 0) != 0) ours.push_back(line);
-    }
-    EXPECT_EQ(ours, std::vector<std::string>{"orvanta: the connection to the display was lost; the player closed"});
-    EXPECT_EQ(last, ours.empty() ? "" : ours[0]);
+    const int status = fixtures::Run("DISPLAY=" + own.name() + " SDL_AUDIODRIVER=dummy " ORVANTA_BINARY_DIR
+                                     "/orvanta --sd " + fixtures::ShellQuote(box.sd()) + " --script " +
+                                     fixtures::ShellQuote(script) + " >/dev/null 2>" + fixtures::ShellQuote(errors));
+    ender.join();
+    ASSERT_EQ(trouble, "");
+    const std::string said = console::ReadText(errors);
+    EXPECT_EQ(status, 1) << said;
+    // The shell's one line is the last; nothing from Xlib or the C++ runtime.
+    const std::string line = "orvanta: the connection to the display was lost; the player closed\n";
+    EXPECT_GE(said.size(), line.size());
+    EXPECT_EQ(said.rfind(line), said.size() - line.size()) << said;
+    EXPECT_EQ(said.find("XIO"), std::string::npos) << said;
+    EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+    // The card as a close leaves it: the log's last word is the program's
+    // own at its exit.
+    const std::string log = console::ReadText(box.sd("3ds/orvanta/recent.log"));
+    EXPECT_NE(log.find("App is exiting!"), std::string::npos) << log;
 }
 
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {
