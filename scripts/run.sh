@@ -5,11 +5,13 @@
 # The demo card's station file plays a loopback stream that this script
 # serves while the player runs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# The player runs in the folder the script was started from, so that a
+# relative path among the arguments means what it means there.
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-build=build
-bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
+build="$root/build"
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j"$(nproc)" --target orvanta romfs demo-sd
 
 headless=0

@@ -11,7 +11,7 @@ PACKAGES=(
   libflac-dev libwildmidi-dev freepats libsndfile1-dev libjansson-dev
   libinih-dev libcurl4-openssl-dev ca-certificates
   # console layer and desktop shell
-  libsdl2-dev libasound2-dev libfreetype-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei
+  libsdl2-dev libx11-dev libasound2-dev libfreetype-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei
   # tests and tools
   libgtest-dev libgmock-dev ffmpeg sox opus-tools vorbis-tools python3 openssl xvfb xauth xdotool
   # name-lookup tests: namespaces of their own (unshare, mount)

@@ -1,29 +1,27 @@
 // The desktop shell: options, input scripts driving a small console program
 // headless, screenshots, and how the applet loop ends.
 #include "3ds.h"
+#include "citro2d.h"
 #include "console_support.hpp"
 #include "layer.h"
 #include "ndsp_hooks.h"
 #include "shell.h"
 #include "shell_hooks.h"
+#include "virtual_display.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -147,6 +145,13 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
         {{"--speed", "4"}, "--speed only works with --headless"},
         {{"--headless", "--clock", "fast"}, "--clock wants simulated or host, not 'fast'"},
         {{"--clock", "host"}, "--clock only works with --headless"},
+        // The --option=value forms.
+        {{"--headless", "--sd="}, "--sd needs a value"},
+        {{"--headless", "--sd=" + box.sd("nowhere")}, "is not a folder"},
+        {{"--headless", "--volume=64"}, "--volume wants a whole number from 0 to 63, not '64'"},
+        {{"--headless", "--clock=fast"}, "--clock wants simulated or host, not 'fast'"},
+        {{"--headless=yes"}, "--headless takes no value"},
+        {{"--headless", "--frobnicate=1"}, "unknown option '--frobnicate=1'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -174,45 +179,55 @@ TEST(PlatformShell, BadOptionsAndScriptsStopBeforeTheProgram) {
 TEST(PlatformShell, OptionsReachTheConsoleLayer) {
     Sandbox box;
     ASSERT_TRUE(console::WriteText(box.sd("probe.txt"), "on the card"));
-    struct Seen {
-        u8 language = 0, volume = 0;
-        bool noDsp = false, headless = false, console = false;
-        double speed = 0;
-        std::string ca, capture, tap, probe;
-    } seen;
-    int rc = runShell({"--headless", "--sd", box.sd(), "--language", "3", "--volume", "20", "--no-dsp", "--speed",
-                       "50", "--ca-file", "/ca.pem", "--capture", "out.wav", "--tap", "taps"},
-                      [&] {
-                          CFGU_GetSystemLanguage(&seen.language);
-                          HIDUSER_GetSoundVolume(&seen.volume);
-                          seen.noDsp = shell_no_dsp();
-                          seen.headless = shell_headless();
-                          seen.console = layer_thread_is_console();
-                          seen.speed = layer_clock_speed();
-                          seen.ca = shell_ca_file();
-                          seen.capture = shell_capture_path();
-                          seen.tap = shell_tap_dir();
-                          FILE* f = fopen("/probe.txt", "r");
-                          char buf[32] = {};
-                          if (f) {
-                              fread(buf, 1, sizeof buf - 1, f);
-                              fclose(f);
-                          }
-                          seen.probe = buf;
-                          return 5;
-                      });
-    EXPECT_EQ(rc, 5);
-    EXPECT_EQ(seen.language, 3);
-    EXPECT_EQ(seen.volume, 20);
-    EXPECT_TRUE(seen.noDsp);
-    EXPECT_TRUE(seen.headless);
-    EXPECT_TRUE(seen.console);
-    EXPECT_EQ(seen.speed, 50);
-    EXPECT_EQ(seen.ca, "/ca.pem");
-    EXPECT_EQ(seen.capture, "out.wav");
-    EXPECT_EQ(seen.tap, "taps");
-    EXPECT_EQ(seen.probe, "on the card");
-    EXPECT_FALSE(layer_thread_is_console());
+    // Each value after its option, or joined to it by '='.
+    const std::vector<std::string> spaced = {"--headless", "--sd", box.sd(), "--romfs", box.romfs(),
+                                             "--language", "3", "--volume", "20", "--no-dsp", "--speed", "50",
+                                             "--ca-file", "/ca.pem", "--capture", "out.wav", "--tap", "taps"};
+    const std::vector<std::string> joined = {"--headless", "--sd=" + box.sd(), "--romfs=" + box.romfs(),
+                                             "--language=3", "--volume=20", "--no-dsp", "--speed=50",
+                                             "--ca-file=/ca.pem", "--capture=out.wav", "--tap=taps"};
+    for (const std::vector<std::string>& args : {spaced, joined}) {
+        SCOPED_TRACE(args[2]);
+        struct Seen {
+            u8 language = 0, volume = 0;
+            bool noDsp = false, headless = false, console = false;
+            double speed = 0;
+            std::string ca, capture, tap, probe, romfs;
+        } seen;
+        int rc = runShell(args, [&] {
+            CFGU_GetSystemLanguage(&seen.language);
+            HIDUSER_GetSoundVolume(&seen.volume);
+            seen.noDsp = shell_no_dsp();
+            seen.headless = shell_headless();
+            seen.console = layer_thread_is_console();
+            seen.speed = layer_clock_speed();
+            seen.ca = shell_ca_file();
+            seen.capture = shell_capture_path();
+            seen.tap = shell_tap_dir();
+            seen.romfs = layer_fs_romfs_dir();
+            FILE* f = fopen("/probe.txt", "r");
+            char buf[32] = {};
+            if (f) {
+                fread(buf, 1, sizeof buf - 1, f);
+                fclose(f);
+            }
+            seen.probe = buf;
+            return 5;
+        });
+        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(seen.language, 3);
+        EXPECT_EQ(seen.volume, 20);
+        EXPECT_TRUE(seen.noDsp);
+        EXPECT_TRUE(seen.headless);
+        EXPECT_TRUE(seen.console);
+        EXPECT_EQ(seen.speed, 50);
+        EXPECT_EQ(seen.ca, "/ca.pem");
+        EXPECT_EQ(seen.capture, "out.wav");
+        EXPECT_EQ(seen.tap, "taps");
+        EXPECT_EQ(seen.romfs, box.romfs());
+        EXPECT_EQ(seen.probe, "on the card");
+        EXPECT_FALSE(layer_thread_is_console());
+    }
 
     // The defaults of a run without options, and an unreadable language.
     shell_hook_reset();
@@ -226,6 +241,20 @@ TEST(PlatformShell, OptionsReachTheConsoleLayer) {
     shell_hook_set_language(-1);
     EXPECT_LT(CFGU_GetSystemLanguage(&lang), 0);
     layer_clock_set_speed(1);
+}
+
+TEST(PlatformShell, HelpNamesTheDefaultsAndRunsNothing) {
+    bool ran = false;
+    testing::internal::CaptureStdout();
+    const int rc = runShell({"--help"}, [&] { return ran = true, 0; });
+    const std::string help = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(ran);
+    for (const char* line :
+         {"--option=VALUE", "--sd DIR            SD card root (default: the demo card, " ORVANTA_BINARY_DIR "/demo-sd)",
+          "--romfs DIR         read-only image (default: the build's, " ORVANTA_BINARY_DIR "/romfs)",
+          "--volume V          initial volume slider (0-63; default 63, full)"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\nin:\n" << help;
 }
 
 TEST(PlatformShell, ScriptDrivesAConsoleProgramAndTakesScreenshots) {
@@ -314,16 +343,27 @@ TEST(PlatformShell, TheApplicationCloses) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].down, u32(KEY_A));
 
-    // So does SIGTERM, on a run without a script.
-    int turns = 0;
-    EXPECT_EQ(runShell({"--headless"},
-                       [&] {
-                           while (aptMainLoop())
-                               if (++turns == 3) raise(SIGTERM);
-                           return 0;
-                       }),
-              0);
-    EXPECT_EQ(turns, 3);
+    // So do SIGTERM and SIGINT (Ctrl-C), on a run without a script: the
+    // program closes in its own order, and an interrupt ends the process
+    // with the status a shell expects of one.
+    const struct {
+        int signal, status;
+    } signals[] = {{SIGTERM, 0}, {SIGINT, 130}};
+    for (const auto& c : signals) {
+        SCOPED_TRACE(c.signal);
+        int turns = 0;
+        bool closed = false;
+        EXPECT_EQ(runShell({"--headless"},
+                           [&] {
+                               while (aptMainLoop())
+                                   if (++turns == 3) raise(c.signal);
+                               closed = true;
+                               return 0;
+                           }),
+                  c.status);
+        EXPECT_EQ(turns, 3);
+        EXPECT_TRUE(closed);
+    }
 }
 
 TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
@@ -370,70 +410,16 @@ TEST(PlatformShell, QueuedFramesBecomeKeyEdgesAndTouches) {
 // environment that sends SDL there while a test runs.
 class PlatformShellWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (fixtures::Run("command -v Xvfb >/dev/null") != 0) {
-            missing = true;
-            return void(problem = "Xvfb is not installed (scripts/setup.sh installs it)");
-        }
-        int out[2];
-        if (pipe(out) != 0) return void(problem = "no pipe for Xvfb");
-        const std::string fd = std::to_string(out[1]);
-        const int null = open("/dev/null", O_RDWR);
-        const pid_t parent = getpid();
-        xvfb = fork();
-        if (xvfb == 0) {
-            // The server ends with this process, also when a test crashes.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(1);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(out[0]);
-            // Without -noreset the server starts over whenever its last
-            // client leaves, and a window opened during that refuses to
-            // connect: the next case's window would depend on timing.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                   "1280x1024x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(null);
-        close(out[1]);
-        if (xvfb < 0) {
-            xvfb = 0;
-            close(out[0]);
-            return void(problem = "cannot start Xvfb");
-        }
-        // Xvfb writes its display number once it takes connections.
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[16];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
-        }
-        close(out[0]);
-        if (number.find('\n') == std::string::npos) return void(problem = "Xvfb gave no display number");
-        display = ":" + number.substr(0, number.find('\n'));
-    }
-
+    static void SetUpTestSuite() { xvfb = new fixtures::VirtualDisplay; }
     static void TearDownTestSuite() {
-        if (!xvfb) return;
-        kill(xvfb, SIGTERM);
-        int status;
-        for (int i = 0; i < 100 && waitpid(xvfb, &status, WNOHANG) == 0; ++i) usleep(50000);
-        if (waitpid(xvfb, &status, WNOHANG) == 0) {
-            kill(xvfb, SIGKILL);
-            waitpid(xvfb, &status, 0);
-        }
-        xvfb = 0;
+        delete xvfb;
+        xvfb = nullptr;
     }
 
     void SetUp() override {
-        if (missing) GTEST_SKIP() << problem;
-        ASSERT_FALSE(display.empty()) << problem;
+        if (xvfb->missing()) GTEST_SKIP() << xvfb->problem();
+        ASSERT_FALSE(xvfb->name().empty()) << xvfb->problem();
+        display = xvfb->name();
         setEnv("DISPLAY", display.c_str());
         setEnv("WAYLAND_DISPLAY", nullptr);
         setEnv("SDL_VIDEODRIVER", "x11");
@@ -466,9 +452,8 @@ protected:
     }
 
     Sandbox box;
-    static inline pid_t xvfb = 0;
-    static inline bool missing = false;
-    static inline std::string display, problem;
+    static inline fixtures::VirtualDisplay* xvfb = nullptr;
+    std::string display;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
@@ -616,6 +601,155 @@ TEST_F(PlatformShellWindow, WithoutAnAudioDeviceOneLineSaysSoAndTheDspPlaysOn) {
     }
 }
 
+TEST_F(PlatformShellWindow, DrawsEachNewPictureOnceAndAgainOnlyWhenTheWindowSystemAsks) {
+    // The program draws the same frame over and over and changes its colour
+    // kColours times. Once the last colour stands, the window is resized,
+    // which loses what it showed; a grab of the display then shows whether
+    // the picture came back.
+    setEnv("SDL_AUDIODRIVER", "dummy");
+    const u32 kColours[] = {0xFF2020C0, 0xFF20C020, 0xFFC02020, 0xFF20C0C0};  // 0xAABBGGRR
+    const uint32_t kLastRgb = 0xC0C020;
+    const int kFramesPerColour = 20;
+    std::atomic<bool> lastColourShown{false}, grabbed{false};
+    std::atomic<unsigned long> askedBefore{0};
+    std::string trouble;
+    const std::string grab = box.sd("grab.png");
+    std::thread resizer([&] {
+        for (int i = 0; i < 3000 && !lastColourShown; ++i) usleep(10000);
+        std::string geometry;
+        if (fixtures::Run("timeout 30 xdotool search --sync --onlyvisible --name '^Orvanta$' windowsize 900 990 "
+                          "getwindowgeometry --shell",
+                          &geometry) != 0) {
+            trouble = "the window did not show or could not be resized";
+            grabbed = true;
+            return;
+        }
+        // The program keeps to its picture until the window system's
+        // request was answered; the grab comes after that.
+        for (int i = 0; i < 3000; ++i) {
+            unsigned long asked = 0;
+            shell_hook_window_presents(&asked);
+            if (asked > askedBefore) break;
+            usleep(10000);
+        }
+        int x = 0, y = 0;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0) x = atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) y = atoi(line.c_str() + 2);
+        }
+        if (fixtures::Run("timeout 30 ffmpeg -v error -nostdin -y -f x11grab -video_size 900x990 -i '" + display +
+                          "+" + std::to_string(x) + "," + std::to_string(y) + "' -frames:v 1 -pix_fmt rgb24 " +
+                          fixtures::ShellQuote(grab)) != 0)
+            trouble = "ffmpeg could not grab the display";
+        grabbed = true;
+    });
+    unsigned long drawnBeforeResize = 0, frames = 0;
+    std::string err;
+    int rc = runShell({"--sd", box.sd()},
+                      [&] {
+                          C3D_Init(C3D_DEFAULT_CMDBUF_SIZE);
+                          C2D_Init(C2D_DEFAULT_MAX_OBJECTS);
+                          C2D_Prepare();
+                          C3D_RenderTarget* top = C2D_CreateScreenTarget(GFX_TOP, GFX_LEFT);
+                          C3D_RenderTarget* bot = C2D_CreateScreenTarget(GFX_BOTTOM, GFX_LEFT);
+                          const int last = int(std::size(kColours)) - 1;
+                          // A minute at most, should the resizer never finish.
+                          for (int frame = 0; frame < 3600 && aptMainLoop() && !grabbed; ++frame, ++frames) {
+                              hidScanInput();
+                              const u32 colour = kColours[std::min(frame / kFramesPerColour, last)];
+                              C3D_FrameBegin(C3D_FRAME_SYNCDRAW);
+                              C2D_TargetClear(top, colour);
+                              C2D_TargetClear(bot, colour);
+                              C2D_SceneBegin(top);
+                              C2D_DrawRectSolid(10, 10, 0.5f, 50, 30, 0xFFFFFFFF);
+                              C3D_FrameEnd(0);
+                              if (frame == last * kFramesPerColour + kFramesPerColour / 2 && !lastColourShown) {
+                                  unsigned long asked = 0;
+                                  drawnBeforeResize = shell_hook_window_presents(&asked);
+                                  askedBefore = asked;
+                                  lastColourShown = true;
+                              }
+                          }
+                          C2D_Fini();
+                          C3D_Fini();
+                          return 0;
+                      },
+                      &err);
+    resizer.join();
+    EXPECT_EQ(rc, 0) << err;
+    ASSERT_EQ(trouble, "");
+    unsigned long asked = 0;
+    const unsigned long drawn = shell_hook_window_presents(&asked);
+    // One drawing per colour, however many frames repeated it, besides
+    // those the window system asked for; the resize asked at least once.
+    EXPECT_GT(frames, std::size(kColours) * kFramesPerColour);
+    EXPECT_EQ(drawnBeforeResize - askedBefore, std::size(kColours));
+    EXPECT_EQ(drawn - asked, std::size(kColours));
+    EXPECT_GT(asked, askedBefore.load());
+    // What the display shows after the window grew from 800x960: the last
+    // picture, scaled to the middle of the window, also where nothing was
+    // drawn before.
+    console::Image png;
+    ASSERT_TRUE(console::ReadPng(grab, &png));
+    EXPECT_EQ(png.at(450, 100), kLastRgb);
+    EXPECT_EQ(png.at(450, 975), kLastRgb);
+}
+
+TEST_F(PlatformShellWindow, ALostDisplayClosesTheProgramInOrderWithOneLine) {
+    // The real program in a window on a display of its own, which goes away
+    // once the window shows.
+    fixtures::VirtualDisplay own;
+    ASSERT_FALSE(own.name().empty()) << own.problem();
+    const std::string script = box.romfs("run.txt"), errors = box.romfs("stderr.txt");
+    // Ten minutes at most, should the display never go.
+    ASSERT_TRUE(console::WriteText(script, "wait 2\npress A\nsleep 600000\nquit\n"));
+    std::string trouble;
+    std::thread ender([&] {
+        if (fixtures::Run("DISPLAY=" + own.name() +
+                          " timeout 30 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null") != 0)
+            trouble = "the window did not show";
+        own.end();
+    });
+    const int status = fixtures::Run("DISPLAY=" + own.name() + " SDL_AUDIODRIVER=dummy " ORVANTA_BINARY_DIR
+                                     "/orvanta --sd " + fixtures::ShellQuote(box.sd()) + " --script " +
+                                     fixtures::ShellQuote(script) + " >/dev/null 2>" + fixtures::ShellQuote(errors));
+    ender.join();
+    ASSERT_EQ(trouble, "");
+    const std::string said = console::ReadText(errors);
+    EXPECT_EQ(status, 1) << said;
+    // The shell's one line is the last; nothing from Xlib or the C++ runtime.
+    const std::string line = "orvanta: the connection to the display was lost; the player closed\n";
+    EXPECT_GE(said.size(), line.size());
+    EXPECT_EQ(said.rfind(line), said.size() - line.size()) << said;
+    EXPECT_EQ(said.find("XIO"), std::string::npos) << said;
+    EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+    // The card as a close leaves it: the log's last word is the program's
+    // own at its exit.
+    const std::string log = console::ReadText(box.sd("3ds/orvanta/recent.log"));
+    EXPECT_NE(log.find("App is exiting!"), std::string::npos) << log;
+}
+
 TEST(PlatformShellDeathTest, SvcBreakEndsTheProcessAtOnce) {
     EXPECT_EXIT(svcBreak(USERBREAK_PANIC), testing::ExitedWithCode(1), "svcBreak: the program stopped itself");
+}
+
+TEST(PlatformShellDeathTest, SvcBreakNamesTheFileTheReadOnlyImageLacked) {
+    // A --romfs folder with something in it, but not what the program needs.
+    Sandbox box;
+    ASSERT_TRUE(console::WriteText(box.romfs("i18n/en/lang.json"), "{}"));
+    EXPECT_EXIT(
+        {
+            layer_fs_set_romfs_dir(box.romfs().c_str());
+            layer_thread_mark_console(true);
+            romfsMountSelf("romfs");
+            FILE* found = fopen("romfs:/i18n/en/lang.json", "r");
+            if (!found || C2D_SpriteSheetLoad("romfs:/gfx/sprites.t3x")) _exit(3);
+            fclose(found);
+            svcBreak(USERBREAK_PANIC);
+        },
+        testing::ExitedWithCode(1),
+        "svcBreak: the program stopped itself \\(panic, reason 0\\)\n"
+        "orvanta: the program could not open romfs:/gfx/sprites.t3x \\(No such file or directory\\) in the "
+        "read-only image, the folder " + box.romfs() + "\n$");
 }

@@ -61,11 +61,17 @@ bool window_audio_open(std::string* error);
 void window_close();
 // The keyboard as the buttons, for --help.
 extern const char kWindowKeysHelp[];
+// Draws the frame on the window unless the window shows that picture already.
 void window_present(const uint32_t* top, const uint32_t* bottom);
-// Takes the window's events, steps *volume by the slider keys and, unless
-// frame is null, reads the keys and stylus into the frame; false once the
-// window was closed.
+// Pictures drawn on the window since it opened, and (in *asked, unless null)
+// how many of them the window system asked for.
+unsigned long window_presents(unsigned long* asked);
+// Takes the window's events, draws the picture again where the window system
+// lost it, steps *volume by the slider keys and, unless frame is null, reads
+// the keys and stylus into the frame; false once the window was closed.
 bool window_poll(LayerInputFrame* frame, int* volume);
+// The window's display went away; window_poll answers false from then on.
+bool window_display_lost();
 void window_audio_push(const int16_t* stereo, size_t frames, int volume);
 
 // ---- The two screens as one picture (screenshot.cpp) -----------------------

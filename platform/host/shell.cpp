@@ -36,6 +36,7 @@ struct Options {
   std::string clock;  // as given by --clock, "" when not
   int language = CFG_LANGUAGE_EN;
   int volume = 63;
+  bool help = false;  // --help: the usage, and nothing run
 };
 
 struct Shell : ScriptActions {
@@ -45,6 +46,9 @@ struct Shell : ScriptActions {
   std::deque<LayerInputFrame> queue;
   bool window = false;
   bool window_closed = false;
+  // The window's events were taken for an input frame since the applet
+  // loop last asked whether to go on.
+  bool window_polled = false;
   std::atomic<bool> quit{false};
   std::atomic<int> volume{63};
   std::string hook_error;
@@ -81,24 +85,25 @@ void Shell::screenshot(const std::string& name) {
 
 void usage(FILE* to) {
   fprintf(to,
-          "usage: orvanta [options]\n"
-          "  --sd DIR            SD card root\n"
-          "  --romfs DIR         read-only image\n"
+          "usage: orvanta [options]; an option's value may also follow it as --option=VALUE\n"
+          "  --sd DIR            SD card root (default: the demo card, %s)\n"
+          "  --romfs DIR         read-only image (default: the build's, %s)\n"
           "  --headless          no window and no audio device\n"
           "  --script FILE       input script; when it ends the application is closed\n"
           "  --clock KIND        headless console clock: simulated (the default: time\n"
           "                      moves only when every console thread waits) or host\n"
           "  --speed N           host time x N (headless); alone it picks the host clock,\n"
           "                      with --clock simulated it paces waits on the network\n"
-          "  --screenshots DIR   where the script's screenshot writes PNGs\n"
+          "  --screenshots DIR   where the script's screenshot writes PNGs (default: the\n"
+          "                      current folder)\n"
           "  --capture FILE      write the mixed DSP output as WAV\n"
           "  --tap DIR           write what channel 0 consumed, per set-up, as WAV\n"
           "  --language N        console system language (0-11; default 1, English)\n"
-          "  --volume V          initial volume slider (0-63)\n"
+          "  --volume V          initial volume slider (0-63; default 63, full)\n"
           "  --ca-file FILE      extra trusted root certificates for HTTPS\n"
           "  --no-dsp            DSP firmware missing\n"
           "%s",
-          kWindowKeysHelp);
+          ORVANTA_DEFAULT_SD, ORVANTA_DEFAULT_ROMFS, kWindowKeysHelp);
 }
 
 bool parse_number(const char* s, double lo, double hi, double* out) {
@@ -114,23 +119,36 @@ bool parse_options(int argc, char** argv, Options* o) {
   o->headless = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    // "--option=value" is "--option value" in one word.
+    std::string inline_value;
+    const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    const bool has_inline = eq != std::string::npos;
+    if (has_inline) {
+      inline_value = a.substr(eq + 1);
+      a.resize(eq);
+    }
     auto value = [&](const char** out) {
-      if (i + 1 >= argc) {
+      if (has_inline ? inline_value.empty() : i + 1 >= argc) {
         fprintf(stderr, "orvanta: %s needs a value\n", a.c_str());
         return false;
       }
-      *out = argv[++i];
+      *out = has_inline ? inline_value.c_str() : argv[++i];
       return true;
     };
     const char* v = nullptr;
     double n = 0;
+    const bool flag = a == "--headless" || a == "--no-dsp" || a == "--help" || a == "-h";
+    if (flag && has_inline) {
+      fprintf(stderr, "orvanta: %s takes no value\n", a.c_str());
+      return false;
+    }
     if (a == "--headless") {
       o->headless = true;
     } else if (a == "--no-dsp") {
       o->no_dsp = true;
     } else if (a == "--help" || a == "-h") {
-      usage(stdout);
-      exit(0);
+      o->help = true;
+      return true;
     } else if (a == "--sd" || a == "--romfs" || a == "--script" || a == "--screenshots" || a == "--capture" ||
                a == "--tap" || a == "--ca-file" || a == "--clock") {
       if (!value(&v)) return false;
@@ -155,7 +173,7 @@ bool parse_options(int argc, char** argv, Options* o) {
       }
       (lang ? o->language : o->volume) = int(n);
     } else {
-      fprintf(stderr, "orvanta: unknown option '%s'\n", a.c_str());
+      fprintf(stderr, "orvanta: unknown option '%s'\n", argv[i]);
       usage(stderr);
       return false;
     }
@@ -196,7 +214,15 @@ bool load_script(const std::string& path, std::vector<ScriptStep>* steps) {
   return true;
 }
 
-void on_signal(int) { layer_apt_request_close(); }
+// Ctrl-C in the terminal: the process ends with the status a shell expects
+// of an interrupted command, after the program's own orderly close.
+volatile sig_atomic_t interrupted = 0;
+constexpr int kInterruptedStatus = 128 + SIGINT;
+
+void on_signal(int sig) {
+  if (sig == SIGINT) interrupted = 1;
+  layer_apt_request_close();
+}
 
 // Applies the options to the console layer.
 void apply(Shell& s) {
@@ -214,6 +240,7 @@ void poll_window(Shell& s, LayerInputFrame* f) {
   int vol = s.volume;
   if (!window_poll(f, &vol)) s.window_closed = true;
   s.volume = vol;
+  s.window_polled = f != nullptr;
 }
 
 }  // namespace
@@ -241,7 +268,10 @@ extern "C" LayerInputFrame shell_next_input(void) {
 
 extern "C" bool shell_running(void) {
   Shell& s = shell();
-  poll_window(s, nullptr);
+  // A loop that reads input every turn has just taken the window's events;
+  // asking the window system again each turn would cost as much once more.
+  if (!s.window_polled) poll_window(s, nullptr);
+  s.window_polled = false;
   std::lock_guard<std::mutex> g(s.lock);
   if (s.script && !s.script->settle()) s.quit = true;
   return !s.quit && !s.window_closed;
@@ -290,6 +320,10 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
   Shell& s = shell();
   Options opt;
   if (!parse_options(argc, argv, &opt)) return 2;
+  if (opt.help) {
+    usage(stdout);
+    return 0;
+  }
   std::vector<ScriptStep> steps;
   if (!opt.script.empty() && !load_script(opt.script, &steps)) return 2;
   if (!opt.headless) {
@@ -319,6 +353,7 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
       fprintf(stderr, "orvanta: no audio device could be opened (%s); playing on silently, --capture and --tap still work\n",
               error.c_str());
   }
+  interrupted = 0;
   struct sigaction sa = {};
   struct sigaction old_int, old_term;
   sa.sa_handler = on_signal;
@@ -341,11 +376,17 @@ extern "C" int orvanta_shell_run(int argc, char** argv, int (*console_main)(int,
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  bool display_lost = false;
   if (s.window) {
+    display_lost = window_display_lost();
     window_close();
     s.window = false;
   }
-  return rc;
+  if (display_lost) {
+    fprintf(stderr, "orvanta: the connection to the display was lost; the player closed\n");
+    return 1;
+  }
+  return interrupted ? kInterruptedStatus : rc;
 }
 
 // ---- Test hooks -----------------------------------------------------------
@@ -359,6 +400,7 @@ extern "C" void shell_hook_reset(void) {
     s.queue.clear();
     s.quit = false;
     s.window_closed = false;
+    s.window_polled = false;
     s.clear_frames();
   }
   apply(s);
@@ -401,3 +443,4 @@ extern "C" void shell_hook_set_screenshot_dir(const char* dir) {
 extern "C" const uint32_t* shell_hook_last_top(void) { return shell().last_top; }
 extern "C" const uint32_t* shell_hook_last_bottom(void) { return shell().last_bottom; }
 extern "C" unsigned long shell_hook_presented(void) { return shell().presented; }
+extern "C" unsigned long shell_hook_window_presents(unsigned long* asked) { return window_presents(asked); }

@@ -32,6 +32,9 @@ const uint32_t* shell_hook_last_top(void);    /* 400x240 */
 const uint32_t* shell_hook_last_bottom(void); /* 320x240 */
 /* Frames presented since the last reset. */
 unsigned long shell_hook_presented(void);
+/* Pictures the last window drew since it opened, and (in *asked, unless
+   NULL) how many of them the window system asked for; 0 before any window. */
+unsigned long shell_hook_window_presents(unsigned long* asked);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,10 @@
 #include "3ds.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -25,6 +28,18 @@ uint32_t held_keys = 0;
 // again in between (a quick tap, or a frame that came late) is still held
 // for one frame.
 uint32_t pressed_since_frame = 0;
+// The picture the window shows, composed, and the next one composed beside
+// it. Drawing a picture costs the host far more than the program's frame
+// (software GL on a machine without drivers, a remote display), so the
+// window draws only a picture that differs from the one it shows, and
+// again when the window system lost what it showed.
+std::vector<uint32_t> picture, incoming;
+// Read by tests from threads of their own.
+std::atomic<unsigned long> presents{0}, presents_asked{0};
+// The X server went away under the window (it ended, or its connection
+// broke). Xlib's own answer is to end the process on the spot, with the
+// program's threads still running and nothing on the card closed.
+std::atomic<bool> display_lost{false};
 
 struct KeyBinding {
   SDL_Keycode key;
@@ -46,6 +61,11 @@ const KeyBinding kBindings[] = {
     {SDLK_h, KEY_CSTICK_RIGHT},
 };
 
+// Xlib reports the broken connection and then calls the exit handler; the
+// shell says it in one line instead, and the program closes in its order.
+int quiet_x_io_error(Display*) { return 0; }
+void on_display_lost(Display*, void*) { display_lost = true; }
+
 // ALSA reports every card and name it probes and fails on to stderr; the
 // shell says in one line what became of the audio device instead.
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -54,6 +74,31 @@ uint32_t bits_of(SDL_Keycode k) {
   for (const KeyBinding& b : kBindings)
     if (b.key == k) return b.bits;
   return 0;
+}
+
+// Events after which the window no longer shows its picture: it was mapped,
+// uncovered, resized or brought back.
+bool asks_for_picture(const SDL_Event& e) {
+  if (e.type != SDL_WINDOWEVENT) return false;
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Puts the picture on the window.
+void show() {
+  SDL_UpdateTexture(texture, nullptr, picture.data(), kPictureW * int(sizeof(uint32_t)));
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+  ++presents;
 }
 
 }  // namespace
@@ -83,6 +128,18 @@ bool window_open(std::string* error) {
     return false;
   }
   SDL_RenderSetLogicalSize(renderer, kPictureW, kPictureH);
+  display_lost = false;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    XSetIOErrorHandler(quiet_x_io_error);
+    XSetIOErrorExitHandler(wm.info.x11.display, on_display_lost, nullptr);
+  }
+  // Black until the first frame, as the console's screens are.
+  picture.assign(size_t(kPictureW) * kPictureH, 0xFF000000u);
+  incoming.assign(picture.size(), 0);
+  presents = 0;
+  presents_asked = 0;
   return true;
 }
 
@@ -111,39 +168,49 @@ bool window_audio_open(std::string* error) {
 void window_close() {
   LayerHostScope host;
   if (audio) SDL_CloseAudioDevice(audio);
-  if (texture) SDL_DestroyTexture(texture);
-  if (renderer) SDL_DestroyRenderer(renderer);
-  if (window) SDL_DestroyWindow(window);
+  // Taking the window down talks to the X server; with the server gone,
+  // Xlib would end the process at the first word (SDL holds connections of
+  // its own that have no handler of ours). The process is ending: leave it.
+  const bool lost = display_lost;
+  if (texture && !lost) SDL_DestroyTexture(texture);
+  if (renderer && !lost) SDL_DestroyRenderer(renderer);
+  if (window && !lost) SDL_DestroyWindow(window);
   audio = 0;
   texture = nullptr;
   renderer = nullptr;
   window = nullptr;
   held_keys = 0;
   pressed_since_frame = 0;
-  SDL_Quit();
+  std::vector<uint32_t>().swap(picture);
+  std::vector<uint32_t>().swap(incoming);
+  if (!lost) SDL_Quit();
 }
 
 void window_present(const uint32_t* top, const uint32_t* bottom) {
-  if (!texture) return;
+  if (!texture || display_lost) return;
   LayerHostScope host;
-  void* pixels;
-  int pitch;
-  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-  // A texture row of 32-bit pixels is a whole number of pixels long.
-  screens_compose(top, bottom, static_cast<uint32_t*>(pixels), size_t(pitch) / sizeof(uint32_t));
-  SDL_UnlockTexture(texture);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
+  screens_compose(top, bottom, incoming.data(), kPictureW);
+  if (incoming == picture) return;
+  picture.swap(incoming);
+  show();
+}
+
+bool window_display_lost() { return display_lost; }
+
+unsigned long window_presents(unsigned long* asked) {
+  if (asked) *asked = presents_asked;
+  return presents;
 }
 
 bool window_poll(LayerInputFrame* frame, int* volume) {
   if (!window) return false;
   LayerHostScope host;
   bool open = true;
+  bool lost_picture = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) open = false;
+    lost_picture |= asks_for_picture(e);
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
       SDL_Keycode k = e.key.keysym.sym;
       if (e.type == SDL_KEYDOWN && (k == SDLK_MINUS || k == SDLK_EQUALS || k == SDLK_PLUS)) {
@@ -154,6 +221,12 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
       if (e.type == SDL_KEYDOWN) pressed_since_frame |= bits;
       held_keys = e.type == SDL_KEYDOWN ? held_keys | bits : held_keys & ~bits;
     }
+  }
+  if (display_lost) return false;
+  // However many such events came since the last look, one drawing answers them.
+  if (lost_picture) {
+    show();
+    ++presents_asked;
   }
   if (!frame) return open;
   frame->held = held_keys | pressed_since_frame;

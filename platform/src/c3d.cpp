@@ -154,8 +154,9 @@ void C3D_FrameEnd(u8 flags) {
   g_in_frame = false;
   bool changed = false;
   for (C3D_RenderTarget& t : g_targets) changed |= finish(t);
-  // A window repaints from every frame it is given, so it gets them all.
-  if (changed || !g_presented || !shell_headless() || shell_frame_serial() != g_presented_serial) {
+  // The shell keeps the last frame (a window draws it again when asked), so
+  // it needs only the frames that differ from it.
+  if (changed || !g_presented || shell_frame_serial() != g_presented_serial) {
     shell_present(g_targets[GFX_TOP].fb.data(), g_targets[GFX_BOTTOM].fb.data());
     g_presented_serial = shell_frame_serial();
     g_presented = true;

@@ -67,6 +67,10 @@ std::mutex state_lock;
 char sd_root[PATH_MAX];
 char romfs_dir[PATH_MAX];
 char romfs_device[32];
+// The last read-only-image file a console thread could not open while the
+// image was mounted, and why: what svcBreak names when the program gives up.
+char romfs_miss[PATH_MAX];
+int romfs_miss_errno;
 
 thread_local int host_depth = 0;
 
@@ -96,6 +100,7 @@ struct Parsed {
   char root[PATH_MAX];
   char device[32];
   char rest[PATH_MAX];
+  bool romfs = false;  // on the mounted read-only image
 };
 
 bool fail(int err) {
@@ -123,6 +128,7 @@ bool parse(const char* path, bool for_write, Parsed* out) {
     if (strcmp(out->device, "sdmc") == 0) {
       root = root_or(sd_root, ORVANTA_DEFAULT_SD);
     } else if (romfs_device[0] && strcmp(out->device, romfs_device) == 0) {
+      out->romfs = true;
       if (for_write) return fail(EROFS);
       root = root_or(romfs_dir, ORVANTA_DEFAULT_ROMFS);
     } else {
@@ -240,6 +246,7 @@ class Below {
     rel = parsed_.rest[0] ? parsed_.rest + 1 : ".";
     return root_ >= 0;
   }
+  bool on_romfs() const { return parsed_.romfs; }
   int base = AT_FDCWD;
   const char* rel = nullptr;
 
@@ -252,9 +259,8 @@ class Below {
 // a regular file or a folder is refused with ENXIO: the open never blocks
 // (a FIFO would wait for its other end) and the check is made on the opened
 // handle, so nothing swapped in after a check can hold the caller.
-int console_open(int dirfd, const char* path, int flags, mode_t mode) {
+int open_below(Below& b, int dirfd, const char* path, int flags, mode_t mode) {
   const bool write = opens_for_write(flags);
-  Below b;
   if (!b.locate(dirfd, path, write)) return -1;
   const int how = (flags & O_PATH) ? flags : flags | O_NONBLOCK;
   const int fd = write ? open_beneath(b.base, b.rel, how, mode) : REAL(openat)(b.base, b.rel, how, mode);
@@ -266,6 +272,20 @@ int console_open(int dirfd, const char* path, int flags, mode_t mode) {
     return close_keeping_errno(fd);
   }
   if (how != flags && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return close_keeping_errno(fd);
+  return fd;
+}
+
+int console_open(int dirfd, const char* path, int flags, mode_t mode) {
+  Below b;
+  const int fd = open_below(b, dirfd, path, flags, mode);
+  if (fd < 0 && b.on_romfs()) {
+    const int err = errno;
+    std::lock_guard<std::mutex> g(state_lock);
+    romfs_miss[0] = '\0';
+    strncat(romfs_miss, path, sizeof romfs_miss - 1);
+    romfs_miss_errno = err;
+    errno = err;
+  }
   return fd;
 }
 
@@ -387,7 +407,17 @@ extern "C" void layer_fs_set_romfs_dir(const char* dir) { set_root(romfs_dir, di
 extern "C" void layer_fs_set_romfs_mount(const char* device) {
   std::lock_guard<std::mutex> g(state_lock);
   romfs_device[0] = '\0';
+  romfs_miss[0] = '\0';
   if (device) strncat(romfs_device, device, sizeof romfs_device - 1);
+}
+
+extern "C" bool layer_fs_romfs_miss(char* path, size_t path_size, int* err) {
+  std::lock_guard<std::mutex> g(state_lock);
+  if (!romfs_miss[0] || path_size == 0) return false;
+  path[0] = '\0';
+  strncat(path, romfs_miss, path_size - 1);
+  *err = romfs_miss_errno;
+  return true;
 }
 
 extern "C" const char* layer_fs_sd_root(void) { return root_or(sd_root, ORVANTA_DEFAULT_SD); }

@@ -99,6 +99,10 @@ bool layer_fs_map(const char* console_path, char* out, size_t out_size, bool for
 void layer_fs_set_romfs_mount(const char* device);
 const char* layer_fs_sd_root(void);
 const char* layer_fs_romfs_dir(void);
+/* The last file on the read-only image that a console thread could not open
+   since the image was mounted, as the program named it, and errno then;
+   false when there is none. */
+bool layer_fs_romfs_miss(char* path, size_t path_size, int* err);
 
 /* ---- Threads (threads.cpp) ---------------------------------------------
    Priority and requested stack size of the calling thread: the values given

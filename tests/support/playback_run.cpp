@@ -100,19 +100,22 @@ long long underrunsIn(const std::string& output) {
 
 }  // namespace
 
-Run Play(const std::string& sdDir, double seconds, double speed) {
+Run Play(const std::string& sdDir, double seconds, double speed, How how) {
     Run r;
     const std::string script = sdDir + "/../play-script.txt";
     const std::string log = sdDir + "/../play-output.txt";
     {
         FILE* f = fopen(script.c_str(), "w");
         if (!f) return r;
-        fprintf(f, "wait 2\npress A\nwait 2\npress A\nsleep %.0f\nquit\n", seconds * 1000);
+        // The first A leaves the title screen for the browser, the second
+        // plays the track the browser starts on.
+        fprintf(f, "wait 2\npress A\nwait 2\n%ssleep %.0f\nquit\n", how.idle ? "" : "press A\n", seconds * 1000);
         fclose(f);
     }
     const std::string speedText = std::to_string(speed);
-    std::vector<std::string> args = {ORVANTA_BINARY_DIR "/orvanta", "--headless", "--sd", sdDir, "--romfs",
-                                     ORVANTA_BINARY_DIR "/romfs", "--script", script, "--speed", speedText};
+    std::vector<std::string> args = {ORVANTA_BINARY_DIR "/orvanta", "--sd", sdDir, "--romfs", ORVANTA_BINARY_DIR "/romfs",
+                                     "--script", script};
+    if (!how.window) args.insert(args.end(), {"--headless", "--speed", speedText});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,4 +1,5 @@
-// Benchmark runs of the real orvanta executable, headless on the host clock:
+// Benchmark runs of the real orvanta executable, on the host clock (headless
+// or in a window):
 // one long track per format on a card of its own, played from the browser
 // with the UI running, while the run's threads are sampled for their CPU
 // time and its DSP underruns are read from what it reports at exit.
@@ -34,9 +35,16 @@ struct Run {
     double hostSeconds = 0;
 };
 
-// Plays the card's only track from the browser for `seconds` of console
-// time at console-clock `speed`, then quits.
-Run Play(const std::string& sdDir, double seconds, double speed);
+struct How {
+    // In a window on $DISPLAY, which runs at speed 1, instead of headless.
+    bool window = false;
+    // Stays in the browser with nothing playing.
+    bool idle = false;
+};
+
+// Plays the card's only track from the browser (or, idle, shows the
+// browser) for `seconds` of console time at console-clock `speed`, then quits.
+Run Play(const std::string& sdDir, double seconds, double speed, How how = {});
 
 // Keeps one busy thread per core at nice 19 while it lives, as background
 // batch work beside an audio player.
