@@ -278,7 +278,7 @@ size_t silenceFrom(const std::vector<int16_t>& x, size_t from, int threshold, si
     return x.size();
 }
 
-// Places in [from, to) where x stops following a sine of `hz`: each sample
+// Places in [from, to) where x stops following the sine: each sample
 // of a sine is 2 cos(w) times the one before less the one before that, so
 // the difference is the sound's departure from it. Departures closer than a
 // tenth of a second count as one.

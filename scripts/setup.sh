@@ -20,6 +20,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # start-up tests that inject I/O errors
   strace
+  # the window's sound through a real sound server (benchmark)
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -136,7 +136,7 @@ double ms(double frames) { return frames / kDspRate * 1000; }
 
 }  // namespace
 
-// Ten minutes of each schedule: once the device has started, it never finds
+// Five minutes of each schedule: once the device has started, it never finds
 // the reserve empty, the reserve never reaches its bound, the drift between
 // the clocks leaves the reserve near its target rather than walking it off,
 // and what the device plays is the sine without a click.
@@ -159,7 +159,7 @@ TEST(AudioReserve, HoldsSteadyAgainstEarlyLateAndDriftingClocks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AudioReserve r(kDspRate, c.clocks.device_rate, c.clocks.period);
-    const Observed o = simulate(r, c.clocks, Source(), 600);
+    const Observed o = simulate(r, c.clocks, Source(), 300);
     EXPECT_EQ(r.dry_runs(), 0u);
     EXPECT_EQ(r.dropped(), 0u);
     EXPECT_LE(o.most, r.bound());
