@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -32,8 +31,8 @@ struct Clocks {
   double device_ppm = 0;  // the same for the device
   double device_rate = 48000;
   int period = 1024;
-  // Each pull moves from its due time by a share of [jitter_min,
-  // jitter_max]: early below 0, late above.
+  // Each pull moves from its due time by a random amount in [jitter_min,
+  // jitter_max] seconds: early below 0, late above.
   double jitter_min = 0, jitter_max = 0;
   // The DSP thread held for `dsp_stall` seconds once every `dsp_every`.
   double dsp_stall = 0, dsp_every = 0;
@@ -57,7 +56,6 @@ struct Observed {
   double started_level = 0;   // the level then
   double silent_from = -1;    // from when every pulled sample was 0, or -1
   double residual = 0;        // the largest departure from the sine once playing, relative
-  double residual_from = 0;   // skip this long after each start
   double last_minute = 0;     // the mean level the device found in the last minute, in frames
 };
 
@@ -74,10 +72,10 @@ struct Source {
 };
 
 // Runs push and pull in the order of their times for `seconds` and reports
-// what the device heard.
-Observed simulate(AudioReserve& r, const Clocks& c, const Source& src, double seconds, double residual_skip = 0.05) {
+// what the device heard; the departure from the sine is looked for from
+// `settle` seconds after each start on.
+Observed simulate(AudioReserve& r, const Clocks& c, const Source& src, double seconds, double settle = 0.05) {
   Observed o;
-  o.residual_from = residual_skip;
   std::mt19937 random(12345);
   std::uniform_real_distribution<double> jitter(c.jitter_min, c.jitter_max);
   const double frame_s = kFrame / kDspRate / (1 + c.dsp_ppm * 1e-6);
@@ -122,7 +120,7 @@ Observed simulate(AudioReserve& r, const Clocks& c, const Source& src, double se
         o.silent_from = -1;
       else if (o.silent_from < 0)
         o.silent_from = t;
-      if (o.last_start >= 0 && t > o.last_start + o.residual_from && y != 0 && y1 != 0 && y2 != 0)
+      if (o.last_start >= 0 && t > o.last_start + settle && y != 0 && y1 != 0 && y2 != 0)
         o.residual = std::max(o.residual, std::fabs(y - 2 * std::cos(w) * y1 + y2) / kAmplitude);
       y2 = y1;
       y1 = y;
@@ -216,6 +214,6 @@ TEST(AudioReserve, PauseFallsSilentWithinTheReserve) {
   ASSERT_GE(o.silent_from, 0);
   const double latency = o.silent_from - src.pause_at;
   EXPECT_GT(latency, 0.020);
-  EXPECT_LE(latency, ms(r.bound()) / 1000);
+  EXPECT_LE(latency, ms(double(r.target() + kFrame)) / 1000);
   EXPECT_EQ(r.dry_runs(), 0u);
 }
