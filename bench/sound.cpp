@@ -170,6 +170,54 @@ bool startSoundServer(Child* pulse, const std::string& dir, std::string* server)
     return false;
 }
 
+// Sample positions on the monotonic clock, from when the samples became
+// known (arrived from the recorder, or reached the capture file). In each
+// ten seconds the earliest against the nominal rate is the one that came on
+// time; between those the offset is interpolated, so a sound clock that
+// runs off our own (the sink's ran 240 ppm fast here) is followed.
+class Timeline {
+public:
+    explicit Timeline(double rate) : mRate(rate) {}
+    void seen(double t, double samples) { mSeen.emplace_back(t, samples); }
+    // The time of sample n.
+    double at(double n) const {
+        const std::vector<std::pair<double, double>> env = envelope();
+        if (env.empty()) return n / mRate;
+        size_t k = 1;
+        while (k + 1 < env.size() && env[k].first < n) ++k;
+        if (k >= env.size()) return env[0].second + n / mRate;
+        const auto& [n0, o0] = env[k - 1];
+        const auto& [n1, o1] = env[k];
+        return o0 + (n1 > n0 ? (o1 - o0) * (n - n0) / (n1 - n0) : 0) + n / mRate;
+    }
+    // The sample at time t.
+    double index(double t) const {
+        double n = 0;
+        for (int i = 0; i < 3; ++i) n = std::max(0.0, n + (t - at(n)) * mRate);
+        return n;
+    }
+
+private:
+    // (sample, offset) of the on-time arrival of each ten seconds.
+    std::vector<std::pair<double, double>> envelope() const {
+        std::vector<std::pair<double, double>> env;
+        const double stretch = 10 * mRate;
+        for (size_t i = 0; i < mSeen.size();) {
+            const double end = (std::floor(mSeen[i].second / stretch) + 1) * stretch;
+            double best = 1e300, bestN = 0;
+            for (; i < mSeen.size() && mSeen[i].second < end; ++i) {
+                const double offset = mSeen[i].first - mSeen[i].second / mRate;
+                if (offset < best) best = offset, bestN = mSeen[i].second;
+            }
+            env.emplace_back(bestN, best);
+        }
+        return env;
+    }
+
+    double mRate;
+    std::vector<std::pair<double, double>> mSeen;
+};
+
 // The sink's monitor as it arrives: the left channel, and for each read the
 // monotonic time and the samples received up to then.
 class Recorder {
@@ -192,7 +240,7 @@ public:
                 for (size_t i = 0; i + 4 <= bytes; i += 4) mLeft.push_back(buf[i / 2]);
                 carry = bytes % 4;
                 if (carry) memmove(buf.data(), reinterpret_cast<char*>(buf.data()) + bytes - carry, carry);
-                mOffset = std::min(mOffset, t - double(mLeft.size()) / kSinkRate);
+                mTimes.seen(t, double(mLeft.size()));
             }
         });
         return true;
@@ -202,10 +250,10 @@ public:
         if (mThread.joinable()) mThread.join();
     }
     ~Recorder() { stop(); }
-    // The recording so far, and the monotonic time of its sample 0.
-    std::vector<int16_t> samples(double* zero) {
+    // The recording so far, and when its samples were heard.
+    std::vector<int16_t> samples(Timeline* times) {
         std::lock_guard<std::mutex> g(mLock);
-        *zero = mOffset;
+        *times = mTimes;
         return mLeft;
     }
 
@@ -214,10 +262,10 @@ private:
     std::thread mThread;
     std::mutex mLock;
     std::vector<int16_t> mLeft;
-    double mOffset = 1e300;
+    Timeline mTimes{kSinkRate};
 };
 
-// Watches the capture file grow, for the monotonic time of its frame 0.
+// Watches the capture file grow, for when the DSP made its frames.
 class CaptureWatch {
 public:
     explicit CaptureWatch(const std::string& path) : mThread([this, path] {
@@ -233,14 +281,14 @@ public:
     }) {}
     // Once the file is complete: its header is what its size holds beyond
     // the frames.
-    double zero(off_t finalSize, long long frames) {
+    Timeline times(off_t finalSize, long long frames) {
         mStop = true;
         if (mThread.joinable()) mThread.join();
         const off_t header = finalSize - off_t(frames) * 4;
-        double best = 1e300;
-        for (const auto& [t, size] : mSizes)
-            if (size > header) best = std::min(best, t - double(size - header) / 4 / kDspRate);
-        return best;
+        Timeline t(kDspRate);
+        for (const auto& [when, size] : mSizes)
+            if (size > header) t.seen(when, double(size - header) / 4);
+        return t;
     }
     ~CaptureWatch() {
         mStop = true;
@@ -278,24 +326,36 @@ size_t silenceFrom(const std::vector<int16_t>& x, size_t from, int threshold, si
     return x.size();
 }
 
-// Places in [from, to) where x stops following the sine: each sample
-// of a sine is 2 cos(w) times the one before less the one before that, so
-// the difference is the sound's departure from it. Departures closer than a
+// Places in [from, to) where x stops following the sine: each sample of a
+// sine is 2 cos(w) times the one before less the one before that, so the
+// difference is the sound's departure from it. Departures closer than a
 // tenth of a second count as one.
-int dropouts(const std::vector<int16_t>& x, double rate, size_t from, size_t to) {
+std::vector<size_t> dropouts(const std::vector<int16_t>& x, double rate, size_t from, size_t to) {
     const double c = 2 * std::cos(2 * M_PI * kSineHz / rate);
     const double limit = 0.01 * kAmplitude * 32768;
     const size_t merge = size_t(rate / 10);
-    int count = 0;
+    std::vector<size_t> at;
     size_t last = 0;
-    bool any = false;
     for (size_t n = std::max<size_t>(from, 2); n < std::min(to, x.size()); ++n) {
         if (std::fabs(x[n] - c * x[n - 1] + x[n - 2]) <= limit) continue;
-        if (!any || n - last > merge) ++count;
-        any = true;
+        if (at.empty() || n - last > merge) at.push_back(n);
         last = n;
     }
-    return count;
+    return at;
+}
+
+// Where each dropout came, in seconds from the start of the sine, and how
+// many samples of silence it held.
+std::string describe(const std::vector<size_t>& at, const std::vector<int16_t>& x, size_t on, double rate) {
+    std::string out;
+    for (size_t n : at) {
+        size_t zeros = 0;
+        for (size_t i = n > 4 ? n - 4 : 0; i < std::min(x.size(), n + size_t(rate / 10)); ++i) zeros += x[i] == 0;
+        char line[80];
+        snprintf(line, sizeof line, "%s%.1f s (%zu samples at 0)", out.empty() ? "" : ", ", (n - on) / rate, zeros);
+        out += line;
+    }
+    return out;
 }
 
 struct Heard {
@@ -303,6 +363,7 @@ struct Heard {
     std::string problem;
     double minutes = 0;
     int dropouts = 0;
+    std::string where;
     double pauseToSilence = 0, pauseUncertainty = 0;
     // The player only.
     double latencyStart = 0, latencyPause = 0;
@@ -352,18 +413,20 @@ Heard play(const Session& run, double seconds, const std::string& dir, const std
     const size_t at = r.underruns.rfind("ndsp: ");
     r.underruns = at == std::string::npos ? "" : r.underruns.substr(at, r.underruns.find('\n', at) - at);
 
-    double recZero = 0;
-    const std::vector<int16_t> x = rec.samples(&recZero);
+    Timeline recTimes(kSinkRate);
+    const std::vector<int16_t> x = rec.samples(&recTimes);
     const double pauseAt = (k0 + k1) / 2;
     const int threshold = int(0.01 * kAmplitude * 32768);
     const size_t on = firstAbove(x, 0, threshold);
-    const size_t keyAt = size_t(std::max(0.0, (pauseAt - recZero) * kSinkRate));
+    const size_t keyAt = size_t(recTimes.index(pauseAt));
     if (on >= x.size() || keyAt <= on) return r.problem = "no sine in the recording before the pause", r;
     const size_t off = silenceFrom(x, keyAt, threshold, kSinkRate / 5);
     if (off >= x.size()) return r.problem = "no silence after the pause", r;
     r.minutes = double(keyAt - on) / kSinkRate / 60;
-    r.dropouts = dropouts(x, kSinkRate, on + kSinkRate / 20, keyAt);
-    r.pauseToSilence = recZero + double(off) / kSinkRate - pauseAt;
+    const std::vector<size_t> gaps = dropouts(x, kSinkRate, on + kSinkRate / 20, keyAt);
+    r.dropouts = int(gaps.size());
+    r.where = describe(gaps, x, on, kSinkRate);
+    r.pauseToSilence = recTimes.at(double(off)) - pauseAt;
     r.pauseUncertainty = (k1 - k0) / 2;
 
     if (watch) {
@@ -376,15 +439,15 @@ Heard play(const Session& run, double seconds, const std::string& dir, const std
         for (size_t i = 0; i < cap.size(); ++i) cap[i] = both[2 * i];
         struct stat st;
         stat(capture.c_str(), &st);
-        const double capZero = watch->zero(st.st_size, info.frames);
+        const Timeline capTimes = watch->times(st.st_size, info.frames);
         const size_t capOn = firstAbove(cap, 0, threshold);
-        const size_t capKey = size_t(std::max(0.0, (pauseAt - capZero) * kDspRate));
+        const size_t capKey = size_t(capTimes.index(pauseAt));
         const size_t capOff = silenceFrom(cap, capKey > 0.1 * kDspRate ? capKey - size_t(0.1 * kDspRate) : 0,
                                           threshold, size_t(kDspRate / 5));
         if (capOn >= cap.size() || capOff >= cap.size()) return r.problem = "the capture holds no sine", r;
-        r.latencyStart = (recZero + double(on) / kSinkRate) - (capZero + double(capOn) / kDspRate);
-        r.latencyPause = (recZero + double(off) / kSinkRate) - (capZero + double(capOff) / kDspRate);
-        r.dspDropouts = dropouts(cap, kDspRate, capOn + size_t(kDspRate / 20), std::min(capKey, capOff));
+        r.latencyStart = recTimes.at(double(on)) - capTimes.at(double(capOn));
+        r.latencyPause = recTimes.at(double(off)) - capTimes.at(double(capOff));
+        r.dspDropouts = int(dropouts(cap, kDspRate, capOn + size_t(kDspRate / 20), std::min(capKey, capOff)).size());
     }
     r.ok = true;
     return r;
@@ -458,6 +521,8 @@ int main(int argc, char** argv) {
     printf("  %-26s %9.0f ms %9.0f ms   (key time +-%.0f ms; ratio %.2f)\n", "pause key to silence",
            mine.pauseToSilence * 1000, ref.pauseToSilence * 1000,
            std::max(mine.pauseUncertainty, ref.pauseUncertainty) * 1000, mine.pauseToSilence / ref.pauseToSilence);
+    for (const Heard* r : {&mine, &ref})
+        if (r->dropouts) printf("%s: dropouts at %s\n", r == &mine ? "orvanta" : "ffplay", r->where.c_str());
     printf("orvanta: DSP to sink %.0f ms at the start, %.0f ms at the pause; dropouts in the DSP's own output %d; %s\n",
            mine.latencyStart * 1000, mine.latencyPause * 1000, mine.dspDropouts, mine.underruns.c_str());
     return 0;

@@ -3,8 +3,8 @@
 // at a time, paced by its own. Between them sits a reserve: filled to its
 // target before the device hears anything, so a DSP frame that comes late
 // finds sound still queued, and held there by converting to the device's
-// rate with a ratio corrected by a few parts per million as the reserve
-// drifts, so neither clock's error empties or overfills it. Its bound keeps
+// rate with a ratio corrected by parts per million as the reserve drifts,
+// so neither clock's error empties or overfills it. Its bound keeps
 // the latency bounded even when the device stops taking sound for a while.
 //
 // Pure logic: no device, no clock and no lock of its own. The window calls
