@@ -22,6 +22,8 @@ PACKAGES=(
   strace
   # the program's compile for the console's 32-bit ARM target
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  # the window's sound through a real sound server (benchmark)
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

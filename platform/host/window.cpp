@@ -1,8 +1,10 @@
 // The window: both screens as on the console (top above, bottom centred
 // below), the keyboard as the buttons, the mouse as the stylus on the bottom
-// screen, and the audio device at the DSP's output rate. Every SDL call is
-// host work, outside the console's file system.
+// screen, and the audio device, fed from the reserve in audio.h. Every SDL
+// call is host work, outside the console's file system.
+#include "audio.h"
 #include "host.h"
+#include "ndsp_hooks.h"
 
 #include "3ds.h"
 
@@ -11,18 +13,27 @@
 #include <X11/Xlib.h>
 #include <alsa/asoundlib.h>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr int kScale = 2;
-constexpr int kDspRate = 32728;
-constexpr uint32_t kMaxQueuedBytes = kDspRate / 4 * 4;  // a quarter second of stereo s16
+// What most devices run at, so that the server converts nothing; SDL tells
+// the rate it got when the device has another.
+constexpr int kDeviceRate = 48000;
+// About 21 ms a period. A sound server may keep no more than one period of
+// ours, so this is what covers SDL's audio thread being late; half of it
+// left gaps through a real server on a busy machine.
+constexpr int kDevicePeriod = 1024;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 SDL_AudioDeviceID audio = 0;
+// Filled by the DSP thread, drained by SDL's audio thread, both under the
+// device's lock.
+std::unique_ptr<AudioReserve> reserve;
 uint32_t held_keys = 0;
 // Keys pressed since the last frame was read, so that one pressed and let go
 // again in between (a quick tap, or a frame that came late) is still held
@@ -69,6 +80,10 @@ void on_display_lost(Display*, void*) { display_lost = true; }
 // ALSA reports every card and name it probes and fails on to stderr; the
 // shell says in one line what became of the audio device instead.
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+
+void audio_pull(void*, Uint8* stream, int bytes) {
+  reserve->pull(reinterpret_cast<float*>(stream), bytes / int(2 * sizeof(float)));
+}
 
 uint32_t bits_of(SDL_Keycode k) {
   for (const KeyBinding& b : kBindings)
@@ -151,16 +166,19 @@ bool window_audio_open(std::string* error) {
     return false;
   }
   SDL_AudioSpec want = {}, have = {};
-  want.freq = kDspRate;
-  want.format = AUDIO_S16SYS;
+  want.freq = kDeviceRate;
+  want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = 1024;
-  // SDL converts to whatever the device really runs at.
-  audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  want.samples = kDevicePeriod;
+  want.callback = audio_pull;
+  // The reserve converts from the DSP's rate to the device's own, with the
+  // correction that keeps it steady; SDL converts the format only if it must.
+  audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (!audio) {
     *error = SDL_GetError();
     return false;
   }
+  reserve.reset(new AudioReserve(NDSP_OUTPUT_RATE, have.freq, have.samples));
   SDL_PauseAudioDevice(audio, 0);
   return true;
 }
@@ -168,6 +186,7 @@ bool window_audio_open(std::string* error) {
 void window_close() {
   LayerHostScope host;
   if (audio) SDL_CloseAudioDevice(audio);
+  reserve.reset();
   // Taking the window down talks to the X server; with the server gone,
   // Xlib would end the process at the first word (SDL holds connections of
   // its own that have no handler of ours). The process is ending: leave it.
@@ -248,8 +267,7 @@ bool window_poll(LayerInputFrame* frame, int* volume) {
 void window_audio_push(const int16_t* stereo, size_t frames, int volume) {
   if (!audio) return;
   LayerHostScope host;
-  if (SDL_GetQueuedAudioSize(audio) > kMaxQueuedBytes) return;  // the device fell behind: drop, don't grow
-  std::vector<int16_t> scaled(frames * 2);
-  for (size_t i = 0; i < frames * 2; ++i) scaled[i] = int16_t(stereo[i] * volume / 63);
-  SDL_QueueAudio(audio, scaled.data(), uint32_t(scaled.size() * sizeof(int16_t)));
+  SDL_LockAudioDevice(audio);
+  reserve->push(stereo, frames, float(volume) / 63);
+  SDL_UnlockAudioDevice(audio);
 }
