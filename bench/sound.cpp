@@ -12,7 +12,6 @@
 // its capture file grows, each taking the earliest arrival over the run as
 // the one that was on time.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,6 +36,7 @@
 #include "console_support.hpp"
 #include "fixtures.hpp"
 #include "ndsp_hooks.h"
+#include "virtual_display.hpp"
 
 extern char** environ;
 
@@ -117,31 +117,6 @@ private:
     pid_t mPid = 0;
     int mOut = -1;
 };
-
-// A virtual display; Xvfb picks a free number and tells it.
-bool startDisplay(Child* xvfb, const std::string& log, std::string* display) {
-    int p[2];
-    if (pipe(p) != 0) return false;
-    fcntl(p[0], F_SETFD, FD_CLOEXEC);
-    const bool ok = xvfb->start({"Xvfb", "-displayfd", std::to_string(p[1]), "-nolisten", "tcp", "-noreset",
-                                 "-screen", "0", "1024x768x24"},
-                                log);
-    close(p[1]);
-    std::string number;
-    const double until = now() + 30;
-    while (ok && number.find('\n') == std::string::npos && now() < until) {
-        pollfd f = {p[0], POLLIN, 0};
-        if (poll(&f, 1, 100) <= 0) continue;
-        char buf[16];
-        const ssize_t n = read(p[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, size_t(n));
-    }
-    close(p[0]);
-    if (number.find('\n') == std::string::npos) return false;
-    *display = ":" + number.substr(0, number.find('\n'));
-    return true;
-}
 
 // A sound server of our own, reached only through its socket in `dir`.
 bool startSoundServer(Child* pulse, const std::string& dir, std::string* server) {
@@ -478,18 +453,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    Child xvfb, pulse;
-    std::string display, server;
-    if (!startDisplay(&xvfb, tmp.file("xvfb.log"), &display)) {
-        printf("Xvfb did not start (scripts/setup.sh installs it)\n");
+    fixtures::VirtualDisplay xvfb;
+    if (xvfb.name().empty()) {
+        printf("Xvfb did not start (scripts/setup.sh installs it): %s\n", xvfb.problem().c_str());
         return 1;
     }
+    Child pulse;
+    std::string server;
     if (!startSoundServer(&pulse, tmp.path(), &server)) {
         printf("PulseAudio did not start (scripts/setup.sh installs it): %s\n",
                console::ReadText(tmp.file("pulseaudio.log")).c_str());
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
