@@ -592,6 +592,7 @@ TEST(NdspService, FramesArePacedByTheConsoleClock) {
 // would, until released.
 struct Hold {
   std::atomic<int> state{0};  // 1: hold the next callback, 2: holding, 0: run
+  void engage();
 };
 
 void hold_callback(void* p) {
@@ -599,6 +600,13 @@ void hold_callback(void* p) {
   int one = 1;
   if (!h.state.compare_exchange_strong(one, 2)) return;
   while (h.state.load() == 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// Holds the service in its next frame callback and returns once it is held.
+void Hold::engage() {
+  ndspSetCallback(hold_callback, this);
+  state = 1;
+  while (state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 // Woken late on the host clock, the service thread runs the frames it
@@ -618,9 +626,7 @@ TEST(NdspService, ALateThreadConsumesNoBufferSoonerAfterItWasQueuedThanTheConsol
   m.flush();
   ndspWaveBuf w = wave(m, 1);
   Hold hold;
-  ndspSetCallback(hold_callback, &hold);
-  hold.state = 1;
-  while (hold.state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  hold.engage();
 
   const double frame_ns = NDSP_FRAME_SAMPLES * 1e9 / NDSP_OUTPUT_RATE;
   layer_clock_sleep_until(layer_clock_ns() + uint64_t(40 * frame_ns));
@@ -650,9 +656,7 @@ TEST(NdspService, ExitEndsTheWaitOfAFrameHeldBack) {
   m.flush();
   ndspWaveBuf w = wave(m, 1);
   Hold hold;
-  ndspSetCallback(hold_callback, &hold);
-  hold.state = 1;
-  while (hold.state.load() != 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  hold.engage();
   // Held in frame j's callback, the service misses frame j + 1; a buffer
   // queued after that frame was due is first read by a later frame.
   const u64 next = ndsp_hooks_frames() + 1;
